@@ -544,6 +544,9 @@ TEST_F(MainWindowTest, nightReadingDarkensTheResultsTableAndTheAssistantPanelAlr
     Settings::setNightReading(true);
     Notifier::postReaderSettingsChanged();
     ASSERT_TRUE(Theme::isDark());
+    // The window's bars take the night palette as the application hands it
+    // down, after the notice: the pictures wait for it.
+    EXPECT_EVENTUALLY(Theme::isDark(w.topBar()->palette()), 5000);
     EXPECT_LT(tableGround().lightness(), 60);
     const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     EXPECT_TRUE(w.grab().toImage().save(folder + QStringLiteral("results-night.png"), "PNG"));
