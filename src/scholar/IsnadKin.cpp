@@ -56,14 +56,37 @@ QString genitive(const QString& name)
     return words.join(u' ');
 }
 
+// Where the words of a name stop being its last father's: by-names with
+// «ال» written after the name of the generation after its last «بن» (one
+// word, or more after «عبد», «أبو» …, «عبيد الله»). Any other word there
+// may be his name's own («معد يكرب») and keeps them all; a name that opens
+// with «ابن» is all his father's («ابن أبي واقد الليثي»).
+qsizetype lineageEnd(const QStringList& words)
+{
+    qsizetype last = -1;
+    for (qsizetype k = 1; k + 1 < words.size(); ++k)
+        if (isLineageWord(fold(words[k])))
+            last = k;
+    if (last < 0 || isLineageWord(fold(words.first())))
+        return words.size();
+    qsizetype end = last + 2;
+    while (end < words.size() && (continuesName(words[end - 1]) || fold(words[end]) == u"الله"))
+        ++end;
+    const bool byNames = std::all_of(words.cbegin() + end, words.cend(), [](const QString& w) { return isByName(fold(w)); });
+    return byNames ? end : words.size();
+}
+
 // The generations `student`'s own name gives, nearest first («سالم بن عبد
-// الله بن عمر»: عبد الله بن عمر, then عمر).
-QStringList ancestorsOf(const QString& student)
+// الله بن عمر»: عبد الله بن عمر, then عمر); with `byNames`, each followed
+// by the by-names written after the whole name.
+QStringList ancestorsOf(const QString& student, bool byNames = true)
 {
     QStringList words;
     for (const QString& w : student.split(u' ', Qt::SkipEmptyParts))
         if (!isGloss(fold(w)))
             words.append(w);
+    if (!byNames)
+        words.resize(lineageEnd(words));
     QStringList out;
     for (qsizetype k = 0; k + 1 < words.size(); ++k)
         if (isLineageWord(fold(words[k])))
@@ -91,14 +114,23 @@ QString fullerOnPage(const QString& student, const QStringList& onPage)
     return found.isEmpty() ? student : found;
 }
 
-QString relativeOf(const QString& student, const Relation& relation)
+// The relative the student's own name gives, as it writes him. A by-name
+// written after a lineage of several generations («عمار بن شعيب بن عبد الله
+// بن الزبيب العنبري») is the student's, and his father's only where the
+// page names him so: the lineage names the father without it. A lone
+// father's name keeps it («عمرو بن يحيى المازني»: يحيى المازني), which
+// alone would tell no man.
+QString relativeOf(const QString& student, const Relation& relation, const QStringList& onPage)
 {
-    const QStringList ancestors = ancestorsOf(student);
-    if (relation.kin == Kin::father && !ancestors.isEmpty())
-        return ancestors.first();
-    if (relation.kin == Kin::grandfather && ancestors.size() > 1)
-        return ancestors[1];
-    return QString::fromUtf16(relation.title) + u' ' + genitive(student);
+    const qsizetype generation = relation.kin == Kin::father ? 0 : relation.kin == Kin::grandfather ? 1 : -1;
+    const QStringList written = ancestorsOf(student);
+    if (generation < 0 || generation >= written.size())
+        return QString::fromUtf16(relation.title) + u' ' + genitive(student);
+    const QStringList own = ancestorsOf(student, false);
+    const QString& full = written[generation];
+    const bool pageNames =
+        std::any_of(onPage.cbegin(), onPage.cend(), [&](const QString& name) { return sameNarrator(name, full); });
+    return generation + 1 < own.size() && !pageNames ? own[generation] : full;
 }
 
 // A relation written without a pronoun («عم», «أخت»), and that relation as
@@ -194,7 +226,7 @@ void nameKin(Chain& route, const QStringList& onPage)
         bool unnamed = false;
         for (QString& name : route[i])
             if (const Relation relation = relationOf(name); relation.kin != Kin::none) {
-                name = relativeOf(fullerOnPage(student, onPage), relation);
+                name = relativeOf(fullerOnPage(student, onPage), relation, onPage);
                 unnamed = unnamed || !withinNameBounds(name);
             }
         // «عن أبيه عن جده» again and again names each man by all the men
