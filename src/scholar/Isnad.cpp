@@ -173,6 +173,48 @@ bool restartsChain(QStringView linkWord)
         || f == u"\u062B\u0646\u0627"; // ثنا
 }
 
+// The tokens of the text since `from` up to `at`: only the last few words,
+// and none before a number, which belong to another report (or a note's mark).
+QStringList lastWords(const QString& s, qsizetype from, qsizetype at)
+{
+    const qsizetype start = std::max(from, at - 160);
+    QString tail = s.mid(start, at - start);
+    for (qsizetype k = tail.size() - 1; k >= 0; --k)
+        if (tail[k].isDigit() || tail[k] == u'\\') {
+            tail.remove(0, k + 1);
+            break;
+        }
+    return tokens(tail);
+}
+
+// «قال أبو داود وزادني الربيع بن سليمان في هذا الحديث قال أخبرني
+// الشافعي», «قال ابن جريج وزاد عمرو بن دينار قال أخبرني عامر»: the man who
+// told more of the report, named before the link word at `at` that he says,
+// opens the route; empty when no one is named so.
+QString addedBy(const QString& s, qsizetype from, qsizetype at)
+{
+    QStringList t = lastWords(s, from, at);
+    while (!t.isEmpty() && t.last() == u':')
+        t.removeLast();
+    if (t.isEmpty() || fold(t.last()) != u"قال")
+        return {};
+    for (qsizetype k = t.size() - 2; k >= 0 && !isStop(t[k]); --k) {
+        if (!isOneOf(fold(t[k]), {u"زاد", u"وزاد", u"زادني", u"وزادني", u"زادنا", u"وزادنا"}))
+            continue;
+        // Around his name and before his saying, only which report he added to.
+        const auto whichReport = [&](qsizetype& i) {
+            while (i < t.size() - 1 && isOneOf(fold(t[i]), {u"في", u"هذا", u"الحديث", u"فيه"}))
+                ++i;
+        };
+        qsizetype i = k + 1;
+        whichReport(i);
+        const QString name = nameAt(t, i, 8);
+        whichReport(i);
+        return i == t.size() - 1 && !isProphet(name) ? name : QString();
+    }
+    return {};
+}
+
 // «قال الزهري: فحدثني فلان», «قال أبو كريب وحدثنا وكيع»: the narrator who
 // opens a second route inside a report with «و/ف» and a link word at `at`,
 // read from the text since `from`; empty when no one is named so.
@@ -184,16 +226,7 @@ QString routeSpeaker(const QString& s, qsizetype from, qsizetype at)
         --j;
     if (j < from || !isOneOf(QString(s[j]), {u"\u0648", u"\u0641"}) || (j > 0 && isArabicLetter(s[j - 1].unicode())))
         return {};
-    // Only the last few words can name him.
-    const qsizetype start = std::max(from, j - 160);
-    QString tail = s.mid(start, j - start);
-    // Words before a number belong to another report (or a note's mark).
-    for (qsizetype k = tail.size() - 1; k >= 0; --k)
-        if (tail[k].isDigit() || tail[k] == u'\\') {
-            tail.remove(0, k + 1);
-            break;
-        }
-    QStringList t = tokens(tail);
+    QStringList t = lastWords(s, from, j);
     while (!t.isEmpty() && (t.last() == u':' || t.last() == u','))
         t.removeLast();
     // «قال أبو الحسن أي القطان»: the editor's «أي» explains the name.
@@ -226,6 +259,15 @@ QString namedBefore(const QList<Chain>& read, const QString& speaker)
                 if (fold(name) == fold(speaker) || fold(name).startsWith(words))
                     return name;
     return {};
+}
+
+// Who opens a route inside a report at the link word at `at`, read from the
+// text since `from`: a speaker a chain read before names, or the man who
+// told more of the report; empty when neither is named.
+QString routeOpener(const QList<Chain>& read, const QString& s, qsizetype from, qsizetype at)
+{
+    const QString speaker = namedBefore(read, routeSpeaker(s, from, at));
+    return speaker.isEmpty() ? addedBy(s, from, at) : speaker;
 }
 
 // Given names that end in an alif of their own: the accusative's alif
@@ -370,8 +412,7 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead)
                 continue;
             open = true;
             routes.append(Chain());
-            const QString speaker =
-                namedBefore(result, routeSpeaker(s, k > 0 ? linkWords[k - 1].end() : 0, linkWords[k].start));
+            const QString speaker = routeOpener(result, s, k > 0 ? linkWords[k - 1].end() : 0, linkWords[k].start);
             if (!speaker.isEmpty())
                 routes.last().append({speaker});
         }

@@ -146,6 +146,16 @@ TEST(IsnadText, aRouteOpenedInsideAReportBeginsWithASpeakerAChainNamed)
                                    route({{u"الزهري"}, {u"سعيد"}, {u"أنس"}})}));
     EXPECT_EQ(Isnad::chains(u(u"حدثنا علي عن الزهري قال: كذا. قال فلقيت عمرا فحدثني عن أنس قال: كذا")),
               (QList<Isnad::Chain>{route({{u"علي"}, {u"الزهري"}}), route({{u"أنس"}})}));
+    // The man who told the compiler more of the report opens the route he tells.
+    EXPECT_EQ(Isnad::chains(u(u"حدثنا علي عن الزهري * قال: كذا. قال أبو داود وزادني الربيع بن سليمان المؤذن في هذا "
+                              u"الحديث قال أخبرني الشافعي عن مالك قال: كذا")),
+              (QList<Isnad::Chain>{route({{u"علي"}, {u"الزهري"}}),
+                                   route({{u"الربيع بن سليمان المؤذن"}, {u"الشافعي"}, {u"مالك"}})}));
+    EXPECT_EQ(Isnad::chains(u(u"حدثنا علي عن ابن جريج عن زياد * قال: كذا. قال ابن جريج وزاد فيه عمرو بن دينار قال "
+                              u"أخبرني عامر عن أنس * كذا. وزاد فيه قال حدثنا بكر عن أنس قال: كذا")),
+              (QList<Isnad::Chain>{route({{u"علي"}, {u"ابن جريج"}, {u"زياد"}}),
+                                   route({{u"عمرو بن دينار"}, {u"عامر"}, {u"أنس"}}),
+                                   route({{u"بكر"}, {u"أنس"}})}));
 }
 
 // Each text is one class of wording; the chains are the reader's.
