@@ -187,10 +187,10 @@ QStringList lastWords(const QString& s, qsizetype from, qsizetype at)
     return tokens(tail);
 }
 
-// «قال أبو داود وزادني الربيع بن سليمان في هذا الحديث قال أخبرني
-// الشافعي», «قال ابن جريج وزاد عمرو بن دينار قال أخبرني عامر»: the man who
-// told more of the report, named before the link word at `at` that he says,
-// opens the route; empty when no one is named so.
+// «قال أبو داود وزادني فلان في هذا الحديث قال أخبرني فلان», «قال فلان
+// وزاد فلان قال حدثنا …»: the man who told more of the report, named before
+// the link word at `at` that he says, opens the route; empty when no one is
+// named so.
 QString addedBy(const QString& s, qsizetype from, qsizetype at)
 {
     QStringList t = lastWords(s, from, at);

@@ -115,8 +115,8 @@ QString fullerOnPage(const QString& student, const QStringList& onPage)
 }
 
 // The relative the student's own name gives, as it writes him. A by-name
-// written after a lineage of several generations («عمار بن شعيب بن عبد الله
-// بن الزبيب العنبري») is the student's, and his father's only where the
+// written after a lineage of several generations («عبد الله بن محمد بن عقيل
+// الهاشمي»: محمد بن عقيل) is the student's, and his father's only where the
 // page names him so: the lineage names the father without it. A lone
 // father's name keeps it («عمرو بن يحيى المازني»: يحيى المازني), which
 // alone would tell no man.
