@@ -624,7 +624,10 @@ Choice chooseBearer(const Library& lib, const QStringList& folded, const QList<B
             out.chosen = famous->entry;
     }
     // Where the chains name the form alone, whom they name by it says whom it means.
-    const std::optional<ChainsMan> meant = chainsBearer(lib, folded, headings);
+    QList<QStringList> entries;
+    for (const Bearer& b : ranked)
+        entries << foldedTokens(b.entry.sentence);
+    const std::optional<ChainsMan> meant = chainsBearer(lib, folded, headings, entries);
     // Chains that only lean to a man choose him over a namesake a dictionary
     // calls famous (fame elsewhere is not whom these chains name), never a
     // man it grades discarded or little known over one it does not.
