@@ -221,6 +221,29 @@ TEST_F(ReportsLibrary, theAlsoKnownLineNamesOnlyAnotherManFiledUnderTheForm)
         << built.text.toStdString();
 }
 
+// «ابن X» for a man whose X is his mother: a book of names may write her as
+// his forefather, and his entry there is his, not the namesake's of his
+// name and his father's alone, whichever of the two the search meets first.
+TEST_F(ReportsLibrary, hisEntryElsewhereIsTheOneWhoseNameAgreesInTheMostParts)
+{
+    const auto lib = make(
+        {dictionaries, twoAuthors, threeBooks},
+        {{1, 1, 1, QStringLiteral("500 - يونس بن محمد بن مسلم الكندي مولاهم أبو نصر البصري المعروف بابن زبيدة ثقة من الثامنة.")},
+         {2, 1, 2, QStringLiteral("بن زبيدة هو يونس بن محمد بن مسلم")},
+         {3, 2, 1, QStringLiteral("120 أبو عمرو يونس بن محمد عن شعبة روى عنه يونس بن محمد بن مسلم")},
+         {4, 2, 2, QStringLiteral("121 أبو نصر يونس بن محمد بن زبيدة الكندي سمع حمادا روى عنه أحمد")},
+         {5, 3, 1, QStringLiteral("حدثنا أحمد ثنا ابن زبيدة عن حماد")},
+         {6, 3, 2, QStringLiteral("حدثنا أحمد ثنا يونس بن محمد ابن زبيدة عن حماد")},
+         {7, 3, 3, QStringLiteral("وقال يونس بن محمد وهو ابن زبيدة حدثنا حماد")}});
+    ASSERT_TRUE(lib);
+    const auto built = Reports::biography(*lib, QStringLiteral("ابن زبيدة"), std::nullopt);
+    const QStringList quoted = quotations(built.text);
+    ASSERT_FALSE(quoted.isEmpty()) << built.text.toStdString();
+    EXPECT_TRUE(quoted.first().startsWith(QStringLiteral("500 "))) << built.text.toStdString();
+    EXPECT_EQ(quoted.filter(QRegularExpression(QStringLiteral("^121 "))).size(), 1) << built.text.toStdString();
+    EXPECT_TRUE(quoted.filter(QRegularExpression(QStringLiteral("^120 "))).isEmpty()) << built.text.toStdString();
+}
+
 // A copy that joins «عبدالرحمن» still heads the man's entry with his name:
 // the book of kunyas' entry is his beside the graded one, and the line that
 // names another man known by the form does not name him.
