@@ -349,8 +349,8 @@ TEST(ReportsSample, aNarratorCardAsksForTheManByHisFullName)
         if (!own)
             missed << question + u' ' + quoted.first().left(80);
     }
-    // Three of them the chains still point to a namesake's fuller name, or to
-    // two men alike («عكرمة»): their answers open with another man's entry.
-    constexpr qsizetype kMissedAtMost = 3;
+    // One of them the chains point to two men alike («عكرمة»): the card asks
+    // with the bare name, and the answer opens with a namesake's entry.
+    constexpr qsizetype kMissedAtMost = 1;
     EXPECT_LE(missed.size(), kMissedAtMost) << missed.join(u'\n').toStdString();
 }
