@@ -495,8 +495,8 @@ bool holdsForm(const AboutName& entry, const QStringList& form)
 }
 
 // A heading that writes «ابن X», the form the man is known by, as a
-// forefather («إسماعيل بن إبراهيم بن علية», علية his mother): without it,
-// so that the lineage compared is his fathers'.
+// forefather (X his mother, or an ancestor another dictionary leaves out):
+// without it, so that the lineage compared is his fathers'.
 QStringList withoutFormAsForefather(QStringList heading, const QStringList& form)
 {
     const qsizetype first = heading.indexOf(sonOf());
@@ -523,7 +523,7 @@ int partsAgreeing(const NameParts& a, const NameParts& b, const QStringList& for
 // The man's numbered entry in each other dictionary, under the heading
 // that dictionary gives him: a line that names him and his father (or his
 // name and a nisba) and whose name is his; of several, the one whose name
-// agrees with his in the most parts («إسماعيل بن إبراهيم» alone is many men).
+// agrees with his in the most parts (a name and a father alone are many men's).
 QList<AboutName> entriesElsewhere(const Library& lib, const AboutName& his, const QSet<std::int64_t>& dictionaries,
                                   const QStringList& form)
 {
