@@ -121,39 +121,129 @@ QList<qsizetype> menOf(const QList<QStringList>& headings, const QStringList& fo
     return group;
 }
 
+// A word of an entry's account as a chain's name word: «وأبي» is «أبو»,
+// «جابرا» in the accusative is «جابر» where it ends the name.
+bool accountWord(const QString& written, const QString& named, bool last)
+{
+    const auto fits = [&](const QString& w) {
+        return foldedWord(w) == named || (last && w.size() == named.size() + 1 && w.endsWith(u'ا') && w.startsWith(named));
+    };
+    return fits(written) || (written.size() > 1 && written.startsWith(u'و') && fits(written.mid(1)));
+}
+
+// Whether the account names the chain's man `name` at `at`: his given name
+// (or kunya, or «ابن X»), and his father where both give one. An account
+// may name him shorter than the chains do.
+bool accountNames(const QStringList& account, qsizetype at, const QStringList& name)
+{
+    const qsizetype first = name.size() > 1 && (isOpenEnded(name[0]) || isLineage(name[0])) ? 2 : 1;
+    if (at + first > account.size())
+        return false;
+    for (qsizetype j = 0; j < first; ++j)
+        if (!accountWord(account[at + j], name[j], j + 1 == first))
+            return false;
+    const qsizetype son = at + first;
+    if (first < name.size() && name[first] == sonOf() && first + 1 < name.size() && son + 1 < account.size()
+        && account[son] == sonOf())
+        return accountWord(account[son + 1], name[first + 1], true);
+    return true;
+}
+
+// How many of the form's chain links go to men the account names.
+std::int64_t borneOut(const Counted& links, const QStringList& account)
+{
+    std::int64_t n = 0;
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        const QStringList name = it.key().split(u' ', Qt::SkipEmptyParts);
+        for (qsizetype at = 0; !name.isEmpty() && at < account.size(); ++at) {
+            if (accountNames(account, at, name)) {
+                n += it.value();
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+// An entry's account of others, as a book of names gives it: the men he
+// heard («سمع …», «عن …») and, after «روى عنه», «وعنه» or «سمع منه», the
+// men who heard him. Both empty where the entry tells of neither.
+struct Account {
+    QStringList teachers;
+    QStringList students;
+};
+
+Account accountOf(const QStringList& words)
+{
+    static const QSet<QString> heard{QStringLiteral("سمع"), QStringLiteral("وسمع"), QStringLiteral("عن"),
+                                     QStringLiteral("روي"), QStringLiteral("وروي")};
+    static const QSet<QString> him{QStringLiteral("عنه"), QStringLiteral("منه")};
+    const auto heardBy = [&](qsizetype i) {
+        return him.contains(words[i]) && i > 0 && heard.contains(words[i - 1]);
+    };
+    qsizetype from = 0;
+    while (from < words.size() && isEntryMark(words[from]))
+        ++from;
+    from += entryName(words.mid(from)).size();
+    while (from < words.size() && !heard.contains(words[from]) && words[from] != QStringLiteral("وعنه"))
+        ++from;
+    Account out;
+    for (qsizetype i = from; i < words.size(); ++i) {
+        if (heardBy(i) || words[i] == QStringLiteral("وعنه")) {
+            out.teachers = words.mid(from, i - from - (words[i] == QStringLiteral("وعنه") ? 0 : 1));
+            out.students = words.mid(i + 1);
+            return out;
+        }
+    }
+    out.teachers = words.mid(from);
+    return out;
+}
+
+// Of a short form's bearers in a book of names that tells whom each heard
+// and who heard him (`entries`, each entry's words), the one whose account
+// the chains of the form alone bear out: their teachers among the men he
+// heard, their students among those who heard him. Nothing where no entry
+// is borne out well ahead of the next, or by too few of the form's links.
+std::optional<qsizetype> toldBearer(const Counted& teachers, const Counted& students, const QList<QStringList>& entries,
+                                    std::int64_t links)
+{
+    std::int64_t best = 0;
+    std::int64_t next = 0;
+    qsizetype at = kNoEntry;
+    for (qsizetype b = 0; b < entries.size(); ++b) {
+        const Account account = accountOf(entries[b]);
+        const std::int64_t n = borneOut(teachers, account.teachers) + borneOut(students, account.students);
+        if (n > best) {
+            next = best;
+            best = n;
+            at = b;
+        } else {
+            next = std::max(next, n);
+        }
+    }
+    if (at == kNoEntry || best <= next * kAheadOfNext || best * kSharedLinksDivisor < links)
+        return std::nullopt;
+    return at;
+}
+
 } // namespace
 
-// Of a short form's bearers (the headings of their entries), the one the
-// chains mean where they name him by the form alone: the bearer whose fuller
-// names in the chains share their teachers and students with the form's.
-// kNoEntry when they plainly mean a man whose fuller name there matches no
-// heading; nothing when the chains are a small part of the form's use or
-// point to no one man; not `plain` when they lean to one man but hold too
-// few of the form's links to decide alone. His other headings, one man's
-// with the chosen one, are in `his`.
-std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings)
+namespace {
+
+// The chains' links of the form alone: its teachers and students by name.
+struct FormLinks {
+    Counted teachers;
+    Counted students;
+    std::int64_t links = 0;
+};
+
+// Of a short form's bearers (the headings of their entries), the one whose
+// fuller names in the chains (`fuller`) share their teachers and students
+// with the form's; see chainsBearer.
+std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings,
+                                     const QList<qsizetype>& group,
+                                     const QList<std::pair<std::int64_t, QStringList>>& fuller, const FormLinks& alone)
 {
-    if (form.isEmpty() || headings.isEmpty())
-        return std::nullopt;
-    QList<std::int64_t> alone;
-    QList<std::pair<std::int64_t, QStringList>> fuller;
-    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators"))) {
-        const QStringList words = foldedTokens(row.str(1).value_or(QString()));
-        const std::int64_t id = row.integer(0).value_or(0);
-        if (words == form)
-            alone << id;
-        else if (formIn(words, form) >= 0)
-            fuller.append({id, words});
-    }
-    const Counted teachers = neighbours(lib, alone, true);
-    const Counted students = neighbours(lib, alone, false);
-    const std::int64_t links = total(teachers) + total(students);
-    if (links == 0 || links * kChainLinksPerPageDivisor < pagesCount(lib, form))
-        return std::nullopt;
-    // One man may head entries in several dictionaries, or twice in one
-    // («أبو غسان المدني» beside «مطر بن دينار أبو غسان المدني»): his
-    // headings are one group, and his links go to it once.
-    const QList<qsizetype> group = menOf(headings, form);
     // The last score is that of men of the chains no heading names.
     QList<std::int64_t> score(headings.size() + 1, 0);
     for (const auto& [id, words] : fuller) {
@@ -171,8 +261,8 @@ std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& for
             his.insert(headings.size());
         if (his.isEmpty())
             continue;
-        const std::int64_t n =
-            shared(teachers, neighbours(lib, {id}, true)) + shared(students, neighbours(lib, {id}, false));
+        const std::int64_t n = shared(alone.teachers, neighbours(lib, {id}, true))
+            + shared(alone.students, neighbours(lib, {id}, false));
         for (const qsizetype b : his)
             score[b] += n;
     }
@@ -184,13 +274,71 @@ std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& for
     if (score[best] <= next * kAheadOfNext)
         return std::nullopt;
     // Too few of the form's links for the chains to decide alone: they only lean to him.
-    const bool plain = score[best] * kSharedLinksDivisor >= links;
+    const bool plain = score[best] * kSharedLinksDivisor >= alone.links;
     if (best == headings.size())
         return plain ? std::optional(ChainsMan{kNoEntry, {}, true}) : std::nullopt;
-    ChainsMan man{best, {}, plain};
-    for (qsizetype b = best + 1; b < headings.size(); ++b)
-        if (group[b] == best)
-            man.his << b;
+    return ChainsMan{best, {}, plain};
+}
+
+} // namespace
+
+// Of a short form's bearers (the headings of their entries; `entries`, the
+// words of each entry), the one the chains mean where they name him by the
+// form alone: the bearer whose fuller names in the chains share their
+// teachers and students with the form's, or, where these do not decide, the
+// one whose own entry's account of whom he heard and who heard him they bear
+// out. kNoEntry when they plainly mean a man whose fuller name there matches
+// no heading; nothing when the chains are a small part of the form's use or
+// point to no one man; not `plain` when they lean to one man but hold too
+// few of the form's links to decide alone. His other headings, one man's
+// with the chosen one, are in `his`, with his entry in a book of names that
+// only its account shows to be his.
+std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings,
+                                      const QList<QStringList>& entries)
+{
+    if (form.isEmpty() || headings.isEmpty())
+        return std::nullopt;
+    QList<std::int64_t> alone;
+    QList<std::pair<std::int64_t, QStringList>> fuller;
+    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators"))) {
+        const QStringList words = foldedTokens(row.str(1).value_or(QString()));
+        const std::int64_t id = row.integer(0).value_or(0);
+        if (words == form)
+            alone << id;
+        else if (formIn(words, form) >= 0)
+            fuller.append({id, words});
+    }
+    FormLinks links{neighbours(lib, alone, true), neighbours(lib, alone, false)};
+    links.links = total(links.teachers) + total(links.students);
+    if (links.links == 0 || links.links * kChainLinksPerPageDivisor < pagesCount(lib, form))
+        return std::nullopt;
+    // One man may head entries in several dictionaries, or twice in one
+    // («أبو غسان المدني» beside «مطر بن دينار أبو غسان المدني»): his
+    // headings are one group, and his links go to it once.
+    const QList<qsizetype> group = menOf(headings, form);
+    std::optional<ChainsMan> man = namedBearer(lib, form, headings, group, fuller, links);
+    const std::optional<qsizetype> told = toldBearer(links.teachers, links.students, entries, links.links);
+    const auto tells = [&](qsizetype b) {
+        const Account account = accountOf(entries.value(b));
+        return !account.teachers.isEmpty() || !account.students.isEmpty();
+    };
+    if (told && (!man || (!man->plain && group[*told] != man->heading)))
+        man = ChainsMan{group[*told], {}, true};
+    if (!man || man->heading == kNoEntry)
+        return man;
+    for (qsizetype b = man->heading + 1; b < headings.size(); ++b)
+        if (group[b] == man->heading)
+            man->his << b;
+    // The man the fuller names mean, his entry in a book of names not yet
+    // known for his: the one whose account the same chains bear out.
+    bool toldOfHim = tells(man->heading);
+    for (const qsizetype b : man->his)
+        toldOfHim = toldOfHim || tells(b);
+    if (told && group[*told] != man->heading && !toldOfHim) {
+        for (qsizetype b = 0; b < headings.size(); ++b)
+            if (group[b] == group[*told])
+                man->his << b;
+    }
     return man;
 }
 

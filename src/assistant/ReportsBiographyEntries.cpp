@@ -494,14 +494,43 @@ bool holdsForm(const AboutName& entry, const QStringList& form)
     return false;
 }
 
+// A heading that writes «ابن X», the form the man is known by, as a
+// forefather (X his mother, or an ancestor another dictionary leaves out):
+// without it, so that the lineage compared is his fathers'.
+QStringList withoutFormAsForefather(QStringList heading, const QStringList& form)
+{
+    const qsizetype first = heading.indexOf(sonOf());
+    if (form.isEmpty() || form.first() != sonOf() || first < 0)
+        return heading;
+    for (qsizetype at = first + 1; at + form.size() <= heading.size(); ++at) {
+        if (heading.mid(at, form.size()) == form) {
+            heading.remove(at, form.size());
+            break;
+        }
+    }
+    return heading;
+}
+
+// How many parts of two names agree, the form aside; 0 where a part disagrees.
+int partsAgreeing(const NameParts& a, const NameParts& b, const QStringList& form)
+{
+    int n = 0;
+    while (oneMan(a, b, n + 1, form))
+        ++n;
+    return n;
+}
+
 // The man's numbered entry in each other dictionary, under the heading
 // that dictionary gives him: a line that names him and his father (or his
-// name and a nisba) and whose name is his.
+// name and a nisba) and whose name is his; of several, the one whose name
+// agrees with his in the most parts (a name and a father alone are many men's).
 QList<AboutName> entriesElsewhere(const Library& lib, const AboutName& his, const QSet<std::int64_t>& dictionaries,
                                   const QStringList& form)
 {
     // The pages of a dictionary read for his entry.
     constexpr int kPagesReadForHim = 200;
+    // Two parts agreeing besides the form make a heading his.
+    constexpr int kPartsForHim = 2;
     const QStringList heading = entryName(foldedTokens(his.sentence), true);
     const NameParts parts = nameParts(heading);
     if (parts.ism.isEmpty())
@@ -511,19 +540,23 @@ QList<AboutName> entriesElsewhere(const Library& lib, const AboutName& his, cons
                                                          : QStringList();
     if (phrase.isEmpty())
         return {};
+    const NameParts own = nameParts(withoutFormAsForefather(heading, form));
     const QHash<std::int64_t, Book> byId = lib.bookById();
     QList<AboutName> out;
     for (const std::int64_t d : dictionaries) {
         if (d == his.passage.bookId)
             continue;
-        bool found = false;
+        std::optional<AboutName> best;
+        int bestParts = kPartsForHim - 1;
         for (const auto& [pageId, bookId] : pagesNaming(lib, phrase, QSet<std::int64_t>{d}, kPagesReadForHim)) {
             const std::optional<Page> page = lib.page(pageId);
-            if (!page || found)
+            if (!page)
                 break;
             const QString content = footnotesLabelled(page->content);
             for (const auto& [from, line, words] : numberedLines(content)) {
-                if (!sameMan(entryName(words, true), heading, form))
+                const int agree =
+                    partsAgreeing(nameParts(withoutFormAsForefather(entryName(words, true), form)), own, form);
+                if (agree <= bestParts)
                     continue;
                 const std::optional<Quoted> q = sentenceAbout(line, Reading{phrase, {}, {}, {}});
                 if (!q || q->entry != Entry::numbered)
@@ -532,12 +565,13 @@ QList<AboutName> entriesElsewhere(const Library& lib, const AboutName& his, cons
                                                        Quoted{from + q->start, from + q->end, Entry::numbered});
                 if (a) {
                     a->filedAs = phrase;
-                    out << *a;
-                    found = true;
-                    break;
+                    best = a;
+                    bestParts = agree;
                 }
             }
         }
+        if (best)
+            out << *best;
     }
     return out;
 }
@@ -624,7 +658,10 @@ Choice chooseBearer(const Library& lib, const QStringList& folded, const QList<B
             out.chosen = famous->entry;
     }
     // Where the chains name the form alone, whom they name by it says whom it means.
-    const std::optional<ChainsMan> meant = chainsBearer(lib, folded, headings);
+    QList<QStringList> entries;
+    for (const Bearer& b : ranked)
+        entries << foldedTokens(b.entry.sentence);
+    const std::optional<ChainsMan> meant = chainsBearer(lib, folded, headings, entries);
     // Chains that only lean to a man choose him over a namesake a dictionary
     // calls famous (fame elsewhere is not whom these chains name), never a
     // man it grades discarded or little known over one it does not.

@@ -24,6 +24,9 @@ inline constexpr int kDictionaryPagesRead = 3000;
 // is read as «بن».
 const QString& sonOf();
 bool isLineage(const QString& word);
+// A name word as the chains and entries are compared: «ابن» is «بن», «أبي»
+// and «أبا» are «أبو».
+QString foldedWord(const QString& word);
 QStringList foldedTokens(const QString& text);
 // Letters joined to the front of a word: and, so, with, for.
 const QStringList& proclitics();
@@ -141,7 +144,8 @@ struct ChainsMan {
     QList<qsizetype> his{};       // the other headings that are his
     bool plain = true;            // the chains decide; else they only lean to him
 };
-std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings);
+std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings,
+                                      const QList<QStringList>& entries);
 
 // The entry to quote first for the name (its words `folded`), searched in
 // the dictionaries; see ReportsBiographyEntries.cpp.

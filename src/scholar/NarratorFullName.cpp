@@ -59,24 +59,30 @@ Neighbours neighbours(SQLiteDB& db, std::int64_t id, bool teachers)
     return out;
 }
 
-// The links both chains hold: each shared teacher or student as often as
-// the rarer of the two names is linked with him, so that a fuller name is
-// not credited with the bare name's every link to a teacher they share.
-std::int64_t shared(const Neighbours& bare, const Neighbours& fuller)
-{
-    std::int64_t n = 0;
-    for (auto it = bare.cbegin(); it != bare.cend(); ++it)
-        if (const auto other = fuller.constFind(it.key()); other != fuller.cend())
-            n += std::min(it.value(), *other);
-    return n;
-}
-
 struct Fuller {
     QString name;
     QStringList added; // the words after the bare name
-    std::int64_t shared = 0;
+    Neighbours teachers;
+    Neighbours students;
+    double shared = 0; // the bare name's links its chains explain
     qsizetype man = 0; // the first fuller name of the same man
 };
+
+// The bare name's links that each fuller name's chains explain: a link of
+// the bare name with a teacher (or student) goes to the fuller names linked
+// with him too, in the share of their own links with him, so that a teacher
+// many of them share does not count whole for each.
+void explain(const Neighbours& bare, QList<Fuller>& fuller, Neighbours Fuller::*side)
+{
+    for (auto it = bare.cbegin(); it != bare.cend(); ++it) {
+        std::int64_t all = 0;
+        for (const Fuller& f : fuller)
+            all += (f.*side).value(it.key());
+        for (Fuller& f : fuller)
+            if (all > 0)
+                f.shared += double(it.value()) * double((f.*side).value(it.key())) / double(all);
+    }
+}
 
 // Two fuller names of one man: the words one adds stand all in the other's
 // («مولى بن عمر», «مولى عبد الله بن عمر»).
@@ -106,15 +112,16 @@ QString fullName(SQLiteDB& db, std::int64_t narratorId)
         if (w.size() <= words.size() || w.mid(0, words.size()) != words || !continuesName(w[words.size()]))
             continue;
         const std::int64_t id = row.integer(0).value_or(0);
-        const std::int64_t n = shared(teachers, neighbours(db, id, true)) + shared(students, neighbours(db, id, false));
-        if (n > 0)
-            fuller.append({candidate, w.mid(words.size()), n, 0});
+        fuller.append({candidate, w.mid(words.size()), neighbours(db, id, true), neighbours(db, id, false), 0, 0});
     }
+    explain(teachers, fuller, &Fuller::teachers);
+    explain(students, fuller, &Fuller::students);
+    fuller.removeIf([](const Fuller& f) { return f.shared <= 0; });
     if (fuller.isEmpty())
         return name;
     std::stable_sort(fuller.begin(), fuller.end(), [](const Fuller& a, const Fuller& b) { return a.shared > b.shared; });
     // The men the fuller names are, each with the links of all his names.
-    QHash<qsizetype, std::int64_t> links;
+    QHash<qsizetype, double> links;
     for (qsizetype i = 0; i < fuller.size(); ++i) {
         fuller[i].man = i;
         for (qsizetype j = 0; j < i; ++j) {
@@ -129,12 +136,12 @@ QString fullName(SQLiteDB& db, std::int64_t narratorId)
     for (auto it = links.cbegin(); it != links.cend(); ++it)
         if (*it > links.value(best))
             best = it.key();
-    std::int64_t next = 0;
+    double next = 0;
     for (auto it = links.cbegin(); it != links.cend(); ++it)
         if (it.key() != best)
             next = std::max(next, *it);
-    // Chains that point to two men alike name neither.
-    if (links.value(best) <= next)
+    // Chains that point to two men alike, less than a link apart, name neither.
+    if (links.value(best) - next < 1)
         return name;
     // His best-shared name, or a longer one of his that goes on from it.
     const Fuller* chosen = &fuller[best];

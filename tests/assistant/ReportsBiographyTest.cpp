@@ -115,7 +115,9 @@ TEST_F(ReportsLibrary, aMansEntriesInEveryDictionaryAreHisAndHisKinsAreNot)
 // lean to one man choose him over a namesake a dictionary calls famous. His
 // entry in the other dictionary is quoted too, whatever its heading says
 // besides his name: how the name is spelled, that he was a Companion, another
-// reading of his father's name.
+// reading of his father's name. In a book of names that tells whom each man
+// heard and who heard him, the entry whose account the chains of the form
+// alone bear out is his, whatever name it heads him with.
 TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
 {
     const auto lib = make(
@@ -125,7 +127,16 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) SELECT 3, 1, 3, 15 FROM n",
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
          "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) SELECT 1, 2, 3, 15 FROM n",
-         "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(4, 2, 3, 16)"},
+         "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(4, 2, 3, 16)",
+         // «أبو عقيل» alone hears from «أبو المتوكل» and is heard by «وكيع»;
+         // «أبو يزيد» alone hears from «أبو ذر» and is heard by «أيوب», and
+         // his fuller name shares them.
+         "INSERT INTO narrators(id, name) VALUES(5, 'أبو عقيل'), (6, 'أبو المتوكل'), (7, 'وكيع'), (8, 'أبو يزيد'),"
+         "(9, 'أبو ذر'), (10, 'أيوب'), (11, 'أبو يزيد عمرو بن سلمة')",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+         "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) "
+         "SELECT 5, 6, 3, 17 FROM n UNION ALL SELECT 7, 5, 3, 17 FROM n UNION ALL SELECT 8, 9, 3, 18 FROM n "
+         "UNION ALL SELECT 10, 8, 3, 18 FROM n UNION ALL SELECT 11, 9, 3, 19 FROM n UNION ALL SELECT 10, 11, 3, 19 FROM n"},
         {{1, 2, 1, QStringLiteral("31 أبو إسحاق إبراهيم بن هراسة الكوفي ذاهب الحديث")},
          {2, 2, 2, QStringLiteral("7 أبو إسحاق عمرو بن عبد الله السبيعي رأى عليا سمع البراء")},
          {3, 1, 1, QStringLiteral("100 - سلمان أبو عاصم الكوفي مشهور بكنيته مقبول من الثالثة")},
@@ -148,7 +159,17 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          {13, 3, 4, QStringLiteral("حدثنا أبو الوليد الطيالسي")},
          {14, 3, 5, QStringLiteral("حدثنا أبو غالب البصري عن أبي أمامة")},
          {15, 3, 6, QStringLiteral("حدثنا قتيبة عن أبي الربيع عن حماد")},
-         {16, 3, 7, QStringLiteral("حدثنا أبو الربيع العتكي عن حماد")}});
+         {16, 3, 7, QStringLiteral("حدثنا أبو الربيع العتكي عن حماد")},
+         {28, 1, 12, QStringLiteral("700 - زهرة بن معبد القرشي أبو عقيل المدني ثقة جليل من الخامسة")},
+         {29, 1, 13, QStringLiteral("710 - بشير بن عقبة الناجي أبو عقيل الدورقي ثقة من السادسة")},
+         {30, 2, 6, QStringLiteral("1300 أبو عقيل زهرة بن معبد سمع ابن عمر روى عنه حيوة")},
+         {31, 2, 7, QStringLiteral("1301 أبو عقيل بشير بن عقبة الناجي سمع أبا المتوكل روى عنه وكيع")},
+         {32, 1, 14, QStringLiteral("820 - عمرو بن سلمة الجرمي أبو يزيد البصري ثقة من الثالثة")},
+         {33, 2, 8, QStringLiteral("1350 أبو يزيد عمير بن سلمة الجرمي سمع أبا ذر روى عنه أيوب")},
+         {34, 2, 9, QStringLiteral("1351 أبو يزيد سعيد بن يزيد سمع عمر روى عنه حيوة")},
+         {17, 3, 8, QStringLiteral("حدثنا وكيع عن أبي عقيل عن أبي المتوكل")},
+         {18, 3, 9, QStringLiteral("حدثنا أيوب عن أبي يزيد عن أبي ذر")},
+         {19, 3, 10, QStringLiteral("حدثنا أيوب عن أبي يزيد عمرو بن سلمة عن أبي ذر")}});
     ASSERT_TRUE(lib);
     struct Case {
         const char* form;
@@ -157,7 +178,10 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
     };
     for (const Case& c : {Case{"أبو إسحاق", "7 "}, Case{"أبو عاصم", "200 "}, Case{"أبو الوليد", "400 "},
                           Case{"أبو غالب", "600 "}, Case{"أبو الربيع", "1000 "}, Case{"أبو المليح", "8500 ", "1600 "},
-                          Case{"أبو الهيثم", "5300 ", "1100 "}, Case{"أبو عمير", "5400 ", "1200 "}}) {
+                          Case{"أبو الهيثم", "5300 ", "1100 "}, Case{"أبو عمير", "5400 ", "1200 "},
+                          // The chains' teachers and students of the form alone
+                          // are those his entry says he heard and was heard by.
+                          Case{"أبو عقيل", "710 ", "1301 "}, Case{"أبو يزيد", "820 ", "1350 "}}) {
         const auto built = Reports::biography(*lib, QString::fromUtf8(c.form), std::nullopt);
         const QStringList quoted = quotations(built.text);
         ASSERT_FALSE(quoted.isEmpty()) << c.form << '\n' << built.text.toStdString();
@@ -195,6 +219,29 @@ TEST_F(ReportsLibrary, theAlsoKnownLineNamesOnlyAnotherManFiledUnderTheForm)
     EXPECT_TRUE(other.startsWith(QStringLiteral("عبد الله بن سعيد،"))) << built.text.toStdString();
     EXPECT_FALSE(other.contains(QStringLiteral("الفريعة")) || other.contains(QStringLiteral("سعد بن مالك")))
         << built.text.toStdString();
+}
+
+// «ابن X» for a man whose X is his mother: a book of names may write her as
+// his forefather, and his entry there is his, not the namesake's of his
+// name and his father's alone, whichever of the two the search meets first.
+TEST_F(ReportsLibrary, hisEntryElsewhereIsTheOneWhoseNameAgreesInTheMostParts)
+{
+    const auto lib = make(
+        {dictionaries, twoAuthors, threeBooks},
+        {{1, 1, 1, QStringLiteral("500 - يونس بن محمد بن مسلم الكندي مولاهم أبو نصر البصري المعروف بابن زبيدة ثقة من الثامنة.")},
+         {2, 1, 2, QStringLiteral("بن زبيدة هو يونس بن محمد بن مسلم")},
+         {3, 2, 1, QStringLiteral("120 أبو عمرو يونس بن محمد عن شعبة روى عنه يونس بن محمد بن مسلم")},
+         {4, 2, 2, QStringLiteral("121 أبو نصر يونس بن محمد بن زبيدة الكندي سمع حمادا روى عنه أحمد")},
+         {5, 3, 1, QStringLiteral("حدثنا أحمد ثنا ابن زبيدة عن حماد")},
+         {6, 3, 2, QStringLiteral("حدثنا أحمد ثنا يونس بن محمد ابن زبيدة عن حماد")},
+         {7, 3, 3, QStringLiteral("وقال يونس بن محمد وهو ابن زبيدة حدثنا حماد")}});
+    ASSERT_TRUE(lib);
+    const auto built = Reports::biography(*lib, QStringLiteral("ابن زبيدة"), std::nullopt);
+    const QStringList quoted = quotations(built.text);
+    ASSERT_FALSE(quoted.isEmpty()) << built.text.toStdString();
+    EXPECT_TRUE(quoted.first().startsWith(QStringLiteral("500 "))) << built.text.toStdString();
+    EXPECT_EQ(quoted.filter(QRegularExpression(QStringLiteral("^121 "))).size(), 1) << built.text.toStdString();
+    EXPECT_TRUE(quoted.filter(QRegularExpression(QStringLiteral("^120 "))).isEmpty()) << built.text.toStdString();
 }
 
 // A copy that joins «عبدالرحمن» still heads the man's entry with his name:
@@ -302,8 +349,8 @@ TEST(ReportsSample, aNarratorCardAsksForTheManByHisFullName)
         if (!own)
             missed << question + u' ' + quoted.first().left(80);
     }
-    // Three of them the chains still point to a namesake's fuller name, or to
-    // two men alike («عكرمة»): their answers open with another man's entry.
-    constexpr qsizetype kMissedAtMost = 3;
+    // One of them the chains point to two men alike («عكرمة»): the card asks
+    // with the bare name, and the answer opens with a namesake's entry.
+    constexpr qsizetype kMissedAtMost = 1;
     EXPECT_LE(missed.size(), kMissedAtMost) << missed.join(u'\n').toStdString();
 }

@@ -243,11 +243,17 @@ TEST(ReportsSample, aShortFormAloneMeansItsBestKnownBearer)
             const QRegularExpressionMatch number = numbered.match(quoted[i]);
             if (dictionaries.contains(built.passages[i].bookId) && number.hasMatch()) {
                 // A book of kunyas heads his entry with his kunya, then his
-                // name and his father's, and may leave out a forefather.
+                // name and his father's, and may leave out a forefather; a man
+                // his kunya names («أبو سلمة بن …») it heads with the kunya,
+                // his given name, and his lineage.
                 const QString heading = Arabic::normalize(quoted[i].mid(number.capturedLength()));
                 const QString named = entry.section(u' ', 0, 2);
+                const QString kunya = QStringLiteral("ابو ");
+                const QString lineage = entry.section(u' ', 2);
                 EXPECT_TRUE(heading.startsWith(entry)
-                            || (heading.startsWith(QStringLiteral("ابو ")) && heading.section(u' ', 2).startsWith(named)))
+                            || (heading.startsWith(kunya) && heading.section(u' ', 2).startsWith(named))
+                            || (entry.startsWith(kunya) && heading.startsWith(entry.section(u' ', 0, 1) + u' ')
+                                && lineage.startsWith(QStringLiteral("بن ")) && heading.contains(u' ' + lineage)))
                     << quoted[i].toStdString();
             }
         }
