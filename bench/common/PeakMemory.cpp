@@ -3,8 +3,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace quorvel::bench {
 
@@ -67,6 +71,46 @@ Peak inChild(const std::function<bool()>& work)
     ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    return peak;
+}
+
+Peak ofProgram(const QString& program, const QStringList& arguments, const QString& log)
+{
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray logPath = QFile::encodeName(log);
+    std::vector<QByteArray> words{path};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        const int out = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0)
+            ::_exit(127);
+        // The kernel keeps the peak of the memory the child shares with
+        // this process until it runs the program, and counts it as the
+        // program's: it starts from what is resident now instead.
+        const int clear = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+        if (clear < 0 || ::write(clear, "5", 1) != 1)
+            ::_exit(127);
+        ::close(clear);
+        ::execv(path.constData(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child)
+        return {};
+    Peak peak{timer.nsecsElapsed(), usage.ru_maxrss};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        peak.riseKB = -1;
     return peak;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QtGlobal>
 
+#include <QStringList>
+
 #include <functional>
 
 namespace quorvel::bench {
@@ -26,5 +28,12 @@ Peak measurePeak(const std::function<void()>& work);
 // holds or freed before does not hide the work's peak; riseKB is -1 when the
 // work returned false or the child could not be started.
 Peak inChild(const std::function<bool()>& work);
+
+// Runs `program` with `arguments` as a child process, its output written to
+// the file `log`, and reads its peak resident set from the kernel's account
+// of the child once it has ended (ru_maxrss): the whole set at its peak, not
+// a rise, so that another build's executable is measured as this one's is.
+// riseKB is -1 when it could not be started or did not end with status 0.
+Peak ofProgram(const QString& program, const QStringList& arguments, const QString& log);
 
 } // namespace quorvel::bench

@@ -11,10 +11,12 @@
 // that installs the first copy again.
 //
 //   bench_install [--copies N] [--rounds R] [--books B --run-rows S] [--reference FILE]
-//   bench_install --long-pages N
+//   bench_install --long-pages N [--rounds R] [--quorvel Q] [--key K] [--vs OTHER_QUORVEL] [--vs-key K]
 //
 // --long-pages measures only the peak memory of installing a book of N pages
-// at the page length bound (LongPages.h).
+// at the page length bound (LongPages.h): in this process's child, then
+// through this build's executable and, with --vs, another build's, beside
+// each other in the same run.
 //
 // --books takes the first B books of the sample as a copy, and --run-rows
 // makes a run of shingles S rows: a model of a larger library in less disk
@@ -291,8 +293,16 @@ int main(int argc, char** argv)
     const int rounds = args.number(QStringLiteral("--rounds"), defaultRounds, 1);
     const int books = args.number(QStringLiteral("--books"), 0, 0);
     const int runRows = args.number(QStringLiteral("--run-rows"), 0, 0);
-    if (const int longPages = args.number(QStringLiteral("--long-pages"), 0, 0); longPages > 0)
-        return bench::longPagesPeak(longPages);
+    if (const int longPages = args.number(QStringLiteral("--long-pages"), 0, 0); longPages > 0) {
+        bench::LongPagesRun run;
+        run.pages = longPages;
+        run.rounds = args.number(QStringLiteral("--rounds"), 1, 1);
+        run.quorvel = args.text(QStringLiteral("--quorvel"), bench::defaultQuorvelPath());
+        run.key = args.text(QStringLiteral("--key"), bench::buildSigningKey(run.quorvel));
+        run.vs = args.text(QStringLiteral("--vs"), QString());
+        run.vsKey = args.text(QStringLiteral("--vs-key"), bench::buildSigningKey(run.vs));
+        return bench::longPagesPeak(run);
+    }
     if (runRows > 0)
         ShingleRuns::setRunRows(runRows);
     QTemporaryDir scratch;

@@ -21,7 +21,8 @@
 // import no longer builds, about ten times the file) and bare SQL writes of
 // its notes in one transaction.
 // Target: the import's peak within three times the file's size (the file
-// itself is one of them). The same peak for 100,000 notes on one page, and
+// itself is one of them), and its time, beside a baseline's import of the
+// same file when one is given, no longer than the baseline's. The same peak for 100,000 notes on one page, and
 // for a file of eleven million empty bookmark entries, and for a file of one
 // note of 100 MB read from its file as the window reads it.
 //
@@ -427,8 +428,18 @@ int main(int argc, char** argv)
     }
     std::printf("import peak: %.1f times the file (target at most 3), %.2f times the parse as one document's\n",
                 importPeak / fileMB, importPeak / parsePeak);
+    const QString baseline = argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (!baseline.isEmpty()) {
+        // The same import by the baseline, and this one's again beside it.
+        const QString userDb = dir.filePath(QStringLiteral("base-import.db"));
+        const auto base = runStep(baseline, QStringLiteral("import"), path, store, userDb);
+        const auto mine = runStep(QCoreApplication::applicationFilePath(), QStringLiteral("import"), path, store, userDb);
+        if (base && mine)
+            std::printf("%-36s %8.0fms %9.1f MB\nimport again, its time over the baseline's: %.2f (target at most 1)\n",
+                        "the baseline's import", base->ms, base->peakMB, mine->ms / base->ms);
+    }
 
-    if (const int failed = otherShapes(dir, store, argc == 2 ? QString::fromLocal8Bit(argv[1]) : QString()))
+    if (const int failed = otherShapes(dir, store, baseline))
         return failed;
     return sparseFiles(dir, store);
 }

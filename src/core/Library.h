@@ -398,6 +398,10 @@ private:
     // The page's note as `db` reads it: its rows merged into one, the
     // first row's id, text and then each line of the later rows it lacks.
     std::optional<Note> noteOn(SQLiteDB& db, std::int64_t book, std::int64_t seq) const;
+    // The same through `read`, a statement of noteReader() kept by a caller
+    // that reads many pages, so that each read costs no compiling of it.
+    static std::optional<Statement> noteReader(SQLiteDB& db);
+    std::optional<Note> noteOn(Statement& read, std::int64_t book, std::int64_t seq) const;
     // Writes `text` (trimmed) as the page's one note over `stored`, the
     // note read in the same transaction: the first row updated and the
     // others deleted, or all deleted for an empty text. A text moved in is

@@ -285,6 +285,15 @@ private:
         return text;
     }
 
+    // The page's note as the import's connection reads it now, through
+    // one statement kept for every page.
+    std::optional<Note> noteOn(const Merged& page)
+    {
+        if (!readNote_)
+            readNote_ = Library::noteReader(*db_);
+        return readNote_ ? lib_.noteOn(*readNote_, page.book, page.seq) : std::nullopt;
+    }
+
     static bool changed(const Merged& page, const std::optional<Note>& now)
     {
         return now.has_value() != page.base.has_value()
@@ -300,6 +309,7 @@ private:
     Library& lib_;
     const ImportControl& control_;
     std::shared_ptr<SQLiteDB> db_;
+    std::optional<Statement> readNote_; // on db_, made at the first page read
     std::shared_ptr<const Catalog> snapshot_;
     QHash<QString, std::int64_t> byTitle_; // filled at the first title that corrects an id
     QHash<PageKey, std::uint32_t> slot_;   // each page's place in keys_, while the file is read
@@ -330,7 +340,7 @@ bool Library::NotesMerge::mergePages()
             while (page.end < pending_.size() && pending_[page.end].page == pending_[at].page)
                 ++page.end;
             std::tie(page.book, page.seq) = keys_[pending_[at].page];
-            if (!mergeInto(page, lib_.noteOn(*db_, page.book, page.seq)))
+            if (!mergeInto(page, noteOn(page)))
                 return false;
             at = page.end;
             group.push_back(std::move(page));
@@ -424,7 +434,7 @@ bool Library::NotesMerge::writeGroup(std::vector<Merged>& group)
             if (!transaction.begun() && !db_->inTransaction())
                 return fail(db_->lastFailure());
             for (Merged& page : group) {
-                const std::optional<Note> now = lib_.noteOn(*db_, page.book, page.seq);
+                const std::optional<Note> now = noteOn(page);
                 if (changed(page, now)) {
                     if (!underLock) {
                         edited.push_back(std::move(page));
@@ -447,7 +457,7 @@ bool Library::NotesMerge::writeGroup(std::vector<Merged>& group)
         counts_.aside += done.aside;
         counts_.skipped += done.skipped;
         for (Merged& page : edited)
-            if (!mergeAgain(page, lib_.noteOn(*db_, page.book, page.seq)))
+            if (!mergeAgain(page, noteOn(page)))
                 return false;
         // Told once the round is over, its edited pages merged again: an
         // edit the notice brings about comes after what was merged.

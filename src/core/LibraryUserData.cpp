@@ -200,11 +200,23 @@ std::optional<Note> Library::note(std::int64_t book, std::int64_t seq) const
     return noteOn(*user_, book, seq);
 }
 
+std::optional<Statement> Library::noteReader(SQLiteDB& db)
+{
+    return db.prepare(QStringLiteral("SELECT id, book_id, seq, text, ts FROM notes WHERE book_id=? AND seq=? ORDER BY id"));
+}
+
 std::optional<Note> Library::noteOn(SQLiteDB& db, std::int64_t book, std::int64_t seq) const
 {
-    const auto rows = db.rows(QStringLiteral("SELECT id, book_id, seq, text, ts FROM notes "
-                                             "WHERE book_id=? AND seq=? ORDER BY id"),
-                              {book, seq});
+    std::optional<Statement> read = noteReader(db);
+    return read ? noteOn(*read, book, seq) : std::nullopt;
+}
+
+std::optional<Note> Library::noteOn(Statement& read, std::int64_t book, std::int64_t seq) const
+{
+    QList<Statement::Row> rows;
+    read.bind({book, seq});
+    while (read.step())
+        rows.append(read.row());
     if (rows.isEmpty())
         return std::nullopt;
     Note out = noteFromRow(rows.first());

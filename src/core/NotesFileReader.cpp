@@ -180,6 +180,10 @@ protected:
 
 private:
     static constexpr qint64 kPiece = 1 << 20;
+    // What a piece asks for where the source's size says nothing is left:
+    // enough to learn that the text ends there, doubled while a source
+    // longer than it said gives more.
+    static constexpr qint64 kBeyond = 4096;
 
     bool fill()
     {
@@ -190,9 +194,16 @@ private:
         std::string raw = std::move(carried_);
         carried_.clear();
         const std::size_t kept = raw.size();
-        raw.resize(kept + std::size_t(kPiece));
-        const qint64 got = source_.read(raw.data() + kept, kPiece);
+        // No more than the source holds: a short text costs no piece of
+        // the full size, filled and let go at each pass.
+        const qint64 left = source_.size() - read_;
+        const qint64 want = left > 0 ? std::min(left, kPiece) : beyond_;
+        raw.resize(kept + std::size_t(want));
+        const qint64 got = source_.read(raw.data() + kept, want);
         ended_ = got <= 0;
+        read_ += std::max<qint64>(got, 0);
+        if (left <= 0 && got > 0)
+            beyond_ = std::min(beyond_ * 2, kPiece);
         raw.resize(kept + std::size_t(std::max<qint64>(got, 0)));
         if (!ended_)
             carryCutCharacter(raw);
@@ -228,6 +239,8 @@ private:
     std::string piece_;
     std::string carried_;
     qint64 start_ = 0; // of the piece, among the bytes handed over
+    qint64 read_ = 0;  // bytes read from the source
+    qint64 beyond_ = kBeyond;
     qint64 linesBefore_ = 0;
     bool ended_ = false;
 };

@@ -667,10 +667,12 @@ namespace {
 struct CountedSource final : NotesFileReader::Source {
     NotesFileReader::Source& inner;
     qint64 bytes = 0;
+    qint64 asked = 0; // room offered for them
     explicit CountedSource(NotesFileReader::Source& source) : inner(source) {}
     bool rewind() override { return inner.rewind(); }
     qint64 read(char* into, qint64 max) override
     {
+        asked += max;
         const qint64 n = inner.read(into, max);
         bytes += std::max<qint64>(n, 0);
         return n;
@@ -684,7 +686,9 @@ struct CountedSource final : NotesFileReader::Source {
 // file is refused at its first bytes, and one that opens as an exchange
 // file and turns to zeros at the first piece that holds them; a file read
 // in pieces imports as the same bytes whole do, a character cut by a
-// piece's end included.
+// piece's end included; a short file is read into room of its own size,
+// not a piece of the full size made and let go at each pass (what most of
+// a short import's time went to).
 TEST_F(NotesFile, aFileIsJudgedByItsFirstBytesAndReadAsAStream)
 {
     constexpr qint64 huge = qint64(4) << 30;
@@ -726,6 +730,22 @@ TEST_F(NotesFile, aFileIsJudgedByItsFirstBytesAndReadAsAStream)
     EXPECT_EQ(counts->notes, 3);
     for (int seq = 1; seq <= 3; ++seq)
         EXPECT_EQ(lib->note(1, seq).value_or(Note{}).text, QString(letters).repeated((1 << 20) / 7 + seq).trimmed()) << seq;
+
+    Json::Value fewNotes = Json::Value::array();
+    for (int n = 0; n < 300; ++n)
+        fewNotes.push_back({{"book_id", 1}, {"seq", 4}, {"text", Json::utf8(QString(letters).repeated(n % 20 + 1))}});
+    const QByteArray few = file(fewNotes);
+    QFile shortFile(dir.filePath("short.json"));
+    ASSERT_TRUE(shortFile.open(QIODevice::WriteOnly));
+    ASSERT_EQ(shortFile.write(few), few.size());
+    shortFile.close();
+    ASSERT_TRUE(shortFile.open(QIODevice::ReadOnly));
+    NotesFileReader::FileSource fromShortFile(shortFile.handle(), few.size());
+    CountedSource counted(fromShortFile);
+    ASSERT_TRUE(lib->importUserNotes(counted, {}));
+    EXPECT_TRUE(lib->note(1, 4).value_or(Note{}).text.contains(QString(letters).repeated(20).trimmed()));
+    // Its first bytes, then two passes of about its size each.
+    EXPECT_LE(counted.asked, NotesFileReader::headBytes + 3 * few.size()) << few.size();
 }
 
 // A note of many megabytes imported from its file is held about twice at
