@@ -77,9 +77,9 @@ QList<Range> scanRanges(const QString& term, const Index& idx, bool anywhere)
     return out;
 }
 
-QList<Range> wordRanges(const QString& term, const Index& idx, Match mode)
+// The words of a term as the word modes match them.
+QList<Tok> termToks(const QString& term, Match mode)
 {
-    QList<Range> out;
     QList<Tok> toks;
     for (const QString& piece : term.split(kSpace, Qt::SkipEmptyParts)) {
         // In stem mode a number or a wildcard pattern still matches as written.
@@ -87,6 +87,12 @@ QList<Range> wordRanges(const QString& term, const Index& idx, Match mode)
         toks.append(asWritten ? Tok(piece, mode == Match::affix, false, true, true)
                               : Tok::stemTok(piece));
     }
+    return toks;
+}
+
+QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
+{
+    QList<Range> out;
     const QList<WordSpan> words = wordsOf(idx.norm);
     const qsizetype n = toks.size();
     const qsizetype m = words.size();
@@ -169,7 +175,9 @@ Index ownIndex(const QString& s)
     return idx;
 }
 
-QList<Range> ownRanges(const QString& term, const Index& idx, Match mode)
+// `toks`: the term's words, made once for the stored text and its plain
+// spelling alike (the word modes only).
+QList<Range> ownRanges(const QString& term, const QList<Tok>& toks, const Index& idx, Match mode)
 {
     switch (mode) {
     case Match::prefix:
@@ -179,7 +187,7 @@ QList<Range> ownRanges(const QString& term, const Index& idx, Match mode)
     case Match::word:
     case Match::affix:
     case Match::stem:
-        return wordRanges(term, idx, mode);
+        return wordRanges(toks, idx);
     }
     return {};
 }
@@ -199,7 +207,9 @@ Index index(const QString& s)
 
 QList<Range> ranges(const QString& term, const Index& idx, Match mode)
 {
-    QList<Range> out = ownRanges(term, idx, mode);
+    const bool words = mode == Match::word || mode == Match::affix || mode == Match::stem;
+    const QList<Tok> toks = words ? termToks(term, mode) : QList<Tok>();
+    QList<Range> out = ownRanges(term, toks, idx, mode);
     if (!idx.plain)
         return out;
     // A match in the plain spelling marks the stored words it was written
@@ -209,7 +219,7 @@ QList<Range> ranges(const QString& term, const Index& idx, Match mode)
             return r.location < o.location + o.length && o.location < r.location + r.length;
         });
     };
-    for (const Range& r : ownRanges(term, *idx.plain, mode)) {
+    for (const Range& r : ownRanges(term, toks, *idx.plain, mode)) {
         const qsizetype start = idx.plainSource[r.location].first;
         const qsizetype end = idx.plainSource[r.location + r.length - 1].second;
         const Range stored{start, end - start};

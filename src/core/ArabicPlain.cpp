@@ -56,6 +56,9 @@ bool isLetter(char16_t u)
 // The ordinals of the word's superscript alefs that stay marks.
 QSet<int> keptAlefs(const QString& word)
 {
+    // Most words carry no superscript alef: nothing to keep, nothing to build.
+    if (!word.contains(QChar(kSuperscriptAlef)))
+        return {};
     QString skeleton;
     QList<int> ordinal; // per skeleton unit: the alef's ordinal, or -1
     int alefs = 0;
@@ -211,6 +214,7 @@ QString plainWord(const QString& word)
 {
     const QSet<int> kept = keptAlefs(word);
     QString out;
+    out.reserve(word.size() + 2);
     std::optional<char16_t> before; // the last letter written
     qsizetype beforeAt = -1;        // where it was written
     int alefs = 0;
@@ -318,22 +322,38 @@ qsizetype conjunctionLength(const QString& word)
 
 QString plainSpelling(const QString& uthmani)
 {
-    QStringList words;
-    for (const QString& word : uthmani.split(u' ', Qt::SkipEmptyParts)) {
+    // The words joined by single spaces, built as they come: the highlight
+    // and the page check spell a line word by word, so most calls hold one
+    // word, which is then neither split nor copied.
+    QString out;
+    bool first = true;
+    const auto add = [&](const QString& plain) {
+        if (!first)
+            out += u' ';
+        out += plain;
+        first = false;
+    };
+    const auto spell = [&](const QString& word) {
         const qsizetype conjunction = conjunctionLength(word);
         const qsizetype vocative = vocativeLength(word, conjunction);
         if (vocative > 0) {
-            words << word.left(conjunction) + QString(word[conjunction]) + QChar(kFatha) + QChar(kAlef);
-            const QString rest = word.mid(vocative);
+            add(word.left(conjunction) + QString(word[conjunction]) + QChar(kFatha) + QChar(kAlef));
             // يٰـَٔادم: the hamza opens the word after the vocative.
-            words << plainWord(rest);
-            continue;
+            add(plainWord(word.mid(vocative)));
+            return;
         }
-        const QString written = plainWord(word);
-        if (std::any_of(written.begin(), written.end(), [](QChar c) { return isLetter(c.unicode()); }))
-            words << written;
+        const QString plain = plainWord(word);
+        if (std::any_of(plain.begin(), plain.end(), [](QChar c) { return isLetter(c.unicode()); }))
+            add(plain);
+    };
+    if (!uthmani.contains(u' ')) {
+        if (!uthmani.isEmpty())
+            spell(uthmani);
+        return out;
     }
-    return words.join(u' ');
+    for (const QString& word : uthmani.split(u' ', Qt::SkipEmptyParts))
+        spell(word);
+    return out;
 }
 
 bool mushafSpelling(QStringView text)
@@ -367,12 +387,9 @@ bool wordUnit(char16_t u)
            (u >= 0x08D3 && u <= 0x08FF);
 }
 
-// Calls `word(start, end)` for each word of the lines of `text` in the
-// mushaf's spelling and `other(start, end)` for what stands between them,
-// then `lineEnd()` after each such line.
 // The plain spelling of one line, word by word, what stands between the
-// words kept.
-QString plainLine(QStringView line)
+// words kept; `words`, when given, receives each word's plain spelling.
+QString plainLine(QStringView line, QStringList* words)
 {
     QString plain;
     for (qsizetype i = 0; i < line.size();) {
@@ -380,44 +397,56 @@ QString plainLine(QStringView line)
         qsizetype j = i;
         while (j < line.size() && wordUnit(line[j].unicode()) == inWord)
             ++j;
-        plain += inWord ? plainSpelling(line.mid(i, j - i).toString()) : line.mid(i, j - i).toString();
+        if (inWord) {
+            QString written = plainSpelling(line.mid(i, j - i).toString());
+            plain += written;
+            if (words)
+                words->append(std::move(written));
+        } else {
+            plain += line.mid(i, j - i);
+        }
         i = j;
     }
     return plain;
 }
 
 // The plain spelling of a line in the mushaf's spelling, where it differs
-// from the line in the normal form.
-std::optional<QString> readOtherwise(QStringView line)
+// from the line in the normal form; `words` as plainLine's.
+std::optional<QString> readOtherwise(QStringView line, QStringList* words = nullptr)
 {
     if (!mushafSpelling(line))
         return std::nullopt;
-    QString plain = plainLine(line);
+    QString plain = plainLine(line, words);
     if (normalize(plain, true) == normalize(line.toString(), true))
         return std::nullopt;
     return plain;
 }
 
-// Calls `word(start, end)` for each word of the lines of `text` whose plain
-// spelling differs from the mushaf's in the normal form, `other(start, end)`
-// for what stands between them and `lineEnd(plain)` after each such line
-// with its plain spelling.
+// Calls `word(start, end, plain)` for each word of the lines of `text` whose
+// plain spelling differs from the mushaf's in the normal form, with the
+// word's plain spelling, `other(start, end)` for what stands between them
+// and `lineEnd(plain)` after each such line with its plain spelling. Each
+// word is spelled once: the line's reading gives its words' spellings.
 template <typename Word, typename Other, typename LineEnd>
 void mushafWords(const QString& text, Word word, Other other, LineEnd lineEnd)
 {
     qsizetype lineStart = 0;
+    QStringList spelled;
     while (lineStart <= text.size()) {
         qsizetype stop = text.indexOf(u'\n', lineStart);
         if (stop < 0)
             stop = text.size();
         const QStringView line = QStringView(text).mid(lineStart, stop - lineStart);
-        if (const std::optional<QString> plain = readOtherwise(line)) {
+        spelled.clear();
+        if (const std::optional<QString> plain = readOtherwise(line, &spelled)) {
+            // The words are met as plainLine met them, one spelling each.
+            qsizetype k = 0;
             for (qsizetype i = lineStart; i < stop;) {
                 const bool inWord = wordUnit(text[i].unicode());
                 qsizetype j = i;
                 while (j < stop && wordUnit(text[j].unicode()) == inWord)
                     ++j;
-                inWord ? word(i, j) : other(i, j);
+                inWord ? word(i, j, spelled.at(k++)) : other(i, j);
                 i = j;
             }
             lineEnd(*plain);
@@ -434,7 +463,8 @@ QString plainLines(const QString& text)
         return {};
     QStringList plain;
     mushafWords(
-        text, [](qsizetype, qsizetype) {}, [](qsizetype, qsizetype) {}, [&](const QString& line) { plain << line; });
+        text, [](qsizetype, qsizetype, const QString&) {}, [](qsizetype, qsizetype) {},
+        [&](const QString& line) { plain << line; });
     return plain.join(u'\n');
 }
 
@@ -465,8 +495,7 @@ PlainWords plainWords(const QString& origin)
     };
     mushafWords(
         origin,
-        [&](qsizetype start, qsizetype end) {
-            const QString written = plainSpelling(origin.mid(start, end - start));
+        [&](qsizetype start, qsizetype end, const QString& written) {
             out.text += written;
             for (qsizetype k = 0; k < written.size(); ++k)
                 out.source.append({start, end});
