@@ -126,14 +126,21 @@ Index ownIndex(const QString& s)
     Index idx;
     idx.origin = s;
     const qsizetype n = s.size();
-    idx.norm.reserve(n);
-    idx.map.reserve(n);
+    // No unit gives more than one: written in place, then cut to length.
+    idx.norm.resize(n);
+    idx.map.resize(n);
+    char16_t* norm = reinterpret_cast<char16_t*>(idx.norm.data());
+    qsizetype* map = idx.map.data();
+    qsizetype length = 0;
+    const auto put = [&](char16_t unit, qsizetype at) {
+        norm[length] = unit;
+        map[length++] = at;
+    };
     const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
     bool atSeparator = true;
     const auto separate = [&](qsizetype at) {
         if (!atSeparator) {
-            idx.norm.append(QChar(kSpace));
-            idx.map.append(at);
+            put(kSpace, at);
             atSeparator = true;
         }
     };
@@ -141,10 +148,8 @@ Index ownIndex(const QString& s)
         const char16_t u = in[i];
         if (U16_IS_LEAD(u) && i + 1 < n && U16_IS_TRAIL(in[i + 1])) {
             if (isAlnumScalar(char32_t(U16_GET_SUPPLEMENTARY(u, in[i + 1])))) {
-                idx.norm.append(QChar(u));
-                idx.map.append(i);
-                idx.norm.append(QChar(in[i + 1]));
-                idx.map.append(i + 1);
+                put(u, i);
+                put(in[i + 1], i + 1);
                 atSeparator = false;
             } else {
                 separate(i);
@@ -154,24 +159,24 @@ Index ownIndex(const QString& s)
         }
         if (isSeatMark(u)) {
             // Joined to the letter before it, whose unit keeps its place.
-            if (const char16_t seat = seatAt(s, i))
-                idx.norm.back() = QChar(mapped(seat).value_or(seat));
+            if (const char16_t seat = seatAt(s, i); seat && length > 0)
+                norm[length - 1] = mapped(seat).value_or(seat);
             continue;
         }
         if (isDrop(u))
             continue;
         if (const auto folded = mapped(u)) {
-            idx.norm.append(QChar(*folded));
-            idx.map.append(i);
+            put(*folded, i);
             atSeparator = false;
         } else if (alnum[u]) {
-            idx.norm.append(QChar(u));
-            idx.map.append(i);
+            put(u, i);
             atSeparator = false;
         } else {
             separate(i);
         }
     }
+    idx.norm.truncate(length);
+    idx.map.resize(length);
     return idx;
 }
 

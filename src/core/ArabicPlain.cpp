@@ -2,6 +2,7 @@
 
 #include "core/Arabic.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -268,7 +269,8 @@ QString plainWord(const QString& word)
         char16_t letter = u == kWasla ? kAlef : u;
         if (u == kHamza && !before)
             letter = next == kKasra ? kAlefHamzaBelow : kAlefHamza;
-        const bool medial = std::any_of(word.begin() + i + 1, word.end(), [](QChar c) { return isLetter(c.unicode()); });
+        // A hamza inside the word: asked of hamzas only, the letters after it read once.
+        const bool medial = u == kHamza && std::any_of(word.begin() + i + 1, word.end(), [](QChar c) { return isLetter(c.unicode()); });
         if (u == kHamza && before && medial)
             letter = lineHamzaSeat(out, beforeAt, next).value_or(letter);
         // The dotless yeh that is a consonant or follows a kasra is a yeh in
@@ -318,42 +320,55 @@ qsizetype conjunctionLength(const QString& word)
     return conjunction && vocativeLength(word, 2) > 0 ? 2 : 0;
 }
 
+// One space-free piece of Uthmani script in the plain spelling: a vocative
+// joined to its noun comes back as two words; nothing when it has no letter.
+QString spellPiece(const QString& word)
+{
+    const qsizetype conjunction = conjunctionLength(word);
+    const qsizetype vocative = vocativeLength(word, conjunction);
+    if (vocative > 0) {
+        // يٰـَٔادم: the hamza opens the word after the vocative.
+        return word.left(conjunction) + QString(word[conjunction]) + QChar(kFatha) + QChar(kAlef) + u' '
+               + plainWord(word.mid(vocative));
+    }
+    QString plain = plainWord(word);
+    if (std::none_of(plain.begin(), plain.end(), [](QChar c) { return isLetter(c.unicode()); }))
+        return {};
+    return plain;
+}
+
+// The mushaf's words recur from page to page, and the highlight reads a
+// page's words more than once (whether it has lines to read plain, each
+// window searched, the excerpt): each thread keeps the pieces it has spelled,
+// starting afresh past a bound.
+constexpr qsizetype keptPieces = 1 << 14;
+
+QString keptSpelling(const QString& word)
+{
+    thread_local QHash<QString, QString> kept;
+    const auto found = kept.constFind(word);
+    if (found != kept.constEnd())
+        return *found;
+    if (kept.size() >= keptPieces)
+        kept.clear();
+    const QString plain = spellPiece(word);
+    kept.insert(word, plain);
+    return plain;
+}
+
 } // namespace
 
 QString plainSpelling(const QString& uthmani)
 {
-    // The words joined by single spaces, built as they come: the highlight
-    // and the page check spell a line word by word, so most calls hold one
-    // word, which is then neither split nor copied.
-    QString out;
-    bool first = true;
-    const auto add = [&](const QString& plain) {
-        if (!first)
-            out += u' ';
-        out += plain;
-        first = false;
-    };
-    const auto spell = [&](const QString& word) {
-        const qsizetype conjunction = conjunctionLength(word);
-        const qsizetype vocative = vocativeLength(word, conjunction);
-        if (vocative > 0) {
-            add(word.left(conjunction) + QString(word[conjunction]) + QChar(kFatha) + QChar(kAlef));
-            // يٰـَٔادم: the hamza opens the word after the vocative.
-            add(plainWord(word.mid(vocative)));
-            return;
-        }
-        const QString plain = plainWord(word);
-        if (std::any_of(plain.begin(), plain.end(), [](QChar c) { return isLetter(c.unicode()); }))
-            add(plain);
-    };
-    if (!uthmani.contains(u' ')) {
-        if (!uthmani.isEmpty())
-            spell(uthmani);
-        return out;
-    }
+    // The highlight and the page check spell a line word by word: most
+    // calls hold one word, which is neither split nor joined.
+    if (!uthmani.contains(u' '))
+        return uthmani.isEmpty() ? QString() : keptSpelling(uthmani);
+    QStringList words;
     for (const QString& word : uthmani.split(u' ', Qt::SkipEmptyParts))
-        spell(word);
-    return out;
+        if (QString plain = keptSpelling(word); !plain.isEmpty())
+            words << std::move(plain);
+    return words.join(u' ');
 }
 
 bool mushafSpelling(QStringView text)
