@@ -14,7 +14,6 @@ constexpr char16_t kSpace = u' ';
 struct WordSpan {
     qsizetype start = 0; // in norm
     qsizetype end = 0;
-    QString text;        // rasm-folded
 };
 
 // The stored-text range of the normalised units [start, end), stretched over
@@ -44,7 +43,7 @@ QList<WordSpan> wordsOf(const QString& norm)
         const qsizetype start = i;
         while (i < n && norm[i] != kSpace)
             ++i;
-        words.append({start, i, rasmWord(norm.mid(start, i - start))});
+        words.append({start, i});
     }
     return words;
 }
@@ -98,11 +97,20 @@ QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
     const qsizetype m = words.size();
     if (n == 0 || n > m)
         return out;
+    // A word's rasm-folded text is made where a word of the term is tried on
+    // it, in one buffer, most words being tried once.
+    QString unit;
+    const auto match = [&](const Tok& tok, const WordSpan& word) {
+        unit.resize(0);
+        unit.append(QStringView(idx.norm).mid(word.start, word.end - word.start));
+        const QString folded = rasmWord(unit);
+        return tok.match(folded);
+    };
     qsizetype s = 0;
     while (s + n <= m) {
         bool all = true;
         for (qsizetype k = 0; k < n && all; ++k)
-            all = toks[k].match(words[s + k].text);
+            all = match(toks[k], words[s + k]);
         if (all) {
             out.append(originRange(idx, words[s].start, words[s + n - 1].end));
             s += n;

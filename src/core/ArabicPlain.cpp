@@ -2,7 +2,6 @@
 
 #include "core/Arabic.h"
 
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -10,6 +9,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace quorvel::Arabic {
 
@@ -340,19 +342,25 @@ QString spellPiece(const QString& word)
 // The mushaf's words recur from page to page, and the highlight reads a
 // page's words more than once (whether it has lines to read plain, each
 // window searched, the excerpt): each thread keeps the pieces it has spelled,
-// starting afresh past a bound.
-constexpr qsizetype keptPieces = 1 << 14;
+// found again by their units without a copy, starting afresh past a bound.
+constexpr std::size_t keptPieces = 1 << 14;
 
-QString keptSpelling(const QString& word)
+struct PieceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view piece) const { return std::hash<std::u16string_view>{}(piece); }
+};
+
+QString keptSpelling(QStringView word)
 {
-    thread_local QHash<QString, QString> kept;
-    const auto found = kept.constFind(word);
-    if (found != kept.constEnd())
-        return *found;
+    thread_local std::unordered_map<std::u16string, QString, PieceHash, std::equal_to<>> kept;
+    const std::u16string_view units(word.utf16(), std::size_t(word.size()));
+    const auto found = kept.find(units);
+    if (found != kept.end())
+        return found->second;
     if (kept.size() >= keptPieces)
         kept.clear();
-    const QString plain = spellPiece(word);
-    kept.insert(word, plain);
+    QString plain = spellPiece(word.toString());
+    kept.emplace(std::u16string(units), plain);
     return plain;
 }
 
@@ -407,13 +415,15 @@ bool wordUnit(char16_t u)
 QString plainLine(QStringView line, QStringList* words)
 {
     QString plain;
+    plain.reserve(line.size());
     for (qsizetype i = 0; i < line.size();) {
         const bool inWord = wordUnit(line[i].unicode());
         qsizetype j = i;
         while (j < line.size() && wordUnit(line[j].unicode()) == inWord)
             ++j;
         if (inWord) {
-            QString written = plainSpelling(line.mid(i, j - i).toString());
+            // A run of word units holds no space: one piece.
+            QString written = keptSpelling(line.mid(i, j - i));
             plain += written;
             if (words)
                 words->append(std::move(written));
@@ -504,6 +514,9 @@ PlainWords plainWords(const QString& origin)
     PlainWords out;
     if (!mushafSpelling(origin))
         return out;
+    // About as long as the text: its marks dropped, some alefs written out.
+    out.text.reserve(origin.size());
+    out.source.reserve(origin.size());
     const auto separate = [&](qsizetype at) {
         out.text += u' ';
         out.source.append({at, at});
