@@ -14,7 +14,6 @@ constexpr char16_t kSpace = u' ';
 struct WordSpan {
     qsizetype start = 0; // in norm
     qsizetype end = 0;
-    QString text;        // rasm-folded
 };
 
 // The stored-text range of the normalised units [start, end), stretched over
@@ -44,7 +43,7 @@ QList<WordSpan> wordsOf(const QString& norm)
         const qsizetype start = i;
         while (i < n && norm[i] != kSpace)
             ++i;
-        words.append({start, i, rasmWord(norm.mid(start, i - start))});
+        words.append({start, i});
     }
     return words;
 }
@@ -77,9 +76,9 @@ QList<Range> scanRanges(const QString& term, const Index& idx, bool anywhere)
     return out;
 }
 
-QList<Range> wordRanges(const QString& term, const Index& idx, Match mode)
+// The words of a term as the word modes match them.
+QList<Tok> termToks(const QString& term, Match mode)
 {
-    QList<Range> out;
     QList<Tok> toks;
     for (const QString& piece : term.split(kSpace, Qt::SkipEmptyParts)) {
         // In stem mode a number or a wildcard pattern still matches as written.
@@ -87,16 +86,31 @@ QList<Range> wordRanges(const QString& term, const Index& idx, Match mode)
         toks.append(asWritten ? Tok(piece, mode == Match::affix, false, true, true)
                               : Tok::stemTok(piece));
     }
+    return toks;
+}
+
+QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
+{
+    QList<Range> out;
     const QList<WordSpan> words = wordsOf(idx.norm);
     const qsizetype n = toks.size();
     const qsizetype m = words.size();
     if (n == 0 || n > m)
         return out;
+    // A word's rasm-folded text is made where a word of the term is tried on
+    // it, in one buffer, most words being tried once.
+    QString unit;
+    const auto match = [&](const Tok& tok, const WordSpan& word) {
+        unit.resize(0);
+        unit.append(QStringView(idx.norm).mid(word.start, word.end - word.start));
+        const QString folded = rasmWord(unit);
+        return tok.match(folded);
+    };
     qsizetype s = 0;
     while (s + n <= m) {
         bool all = true;
         for (qsizetype k = 0; k < n && all; ++k)
-            all = toks[k].match(words[s + k].text);
+            all = match(toks[k], words[s + k]);
         if (all) {
             out.append(originRange(idx, words[s].start, words[s + n - 1].end));
             s += n;
@@ -120,14 +134,21 @@ Index ownIndex(const QString& s)
     Index idx;
     idx.origin = s;
     const qsizetype n = s.size();
-    idx.norm.reserve(n);
-    idx.map.reserve(n);
+    // No unit gives more than one: written in place, then cut to length.
+    idx.norm.resize(n);
+    idx.map.resize(n);
+    char16_t* norm = reinterpret_cast<char16_t*>(idx.norm.data());
+    qsizetype* map = idx.map.data();
+    qsizetype length = 0;
+    const auto put = [&](char16_t unit, qsizetype at) {
+        norm[length] = unit;
+        map[length++] = at;
+    };
     const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
     bool atSeparator = true;
     const auto separate = [&](qsizetype at) {
         if (!atSeparator) {
-            idx.norm.append(QChar(kSpace));
-            idx.map.append(at);
+            put(kSpace, at);
             atSeparator = true;
         }
     };
@@ -135,10 +156,8 @@ Index ownIndex(const QString& s)
         const char16_t u = in[i];
         if (U16_IS_LEAD(u) && i + 1 < n && U16_IS_TRAIL(in[i + 1])) {
             if (isAlnumScalar(char32_t(U16_GET_SUPPLEMENTARY(u, in[i + 1])))) {
-                idx.norm.append(QChar(u));
-                idx.map.append(i);
-                idx.norm.append(QChar(in[i + 1]));
-                idx.map.append(i + 1);
+                put(u, i);
+                put(in[i + 1], i + 1);
                 atSeparator = false;
             } else {
                 separate(i);
@@ -148,28 +167,30 @@ Index ownIndex(const QString& s)
         }
         if (isSeatMark(u)) {
             // Joined to the letter before it, whose unit keeps its place.
-            if (const char16_t seat = seatAt(s, i))
-                idx.norm.back() = QChar(mapped(seat).value_or(seat));
+            if (const char16_t seat = seatAt(s, i); seat && length > 0)
+                norm[length - 1] = mapped(seat).value_or(seat);
             continue;
         }
         if (isDrop(u))
             continue;
         if (const auto folded = mapped(u)) {
-            idx.norm.append(QChar(*folded));
-            idx.map.append(i);
+            put(*folded, i);
             atSeparator = false;
         } else if (alnum[u]) {
-            idx.norm.append(QChar(u));
-            idx.map.append(i);
+            put(u, i);
             atSeparator = false;
         } else {
             separate(i);
         }
     }
+    idx.norm.truncate(length);
+    idx.map.resize(length);
     return idx;
 }
 
-QList<Range> ownRanges(const QString& term, const Index& idx, Match mode)
+// `toks`: the term's words, made once for the stored text and its plain
+// spelling alike (the word modes only).
+QList<Range> ownRanges(const QString& term, const QList<Tok>& toks, const Index& idx, Match mode)
 {
     switch (mode) {
     case Match::prefix:
@@ -179,7 +200,7 @@ QList<Range> ownRanges(const QString& term, const Index& idx, Match mode)
     case Match::word:
     case Match::affix:
     case Match::stem:
-        return wordRanges(term, idx, mode);
+        return wordRanges(toks, idx);
     }
     return {};
 }
@@ -199,7 +220,9 @@ Index index(const QString& s)
 
 QList<Range> ranges(const QString& term, const Index& idx, Match mode)
 {
-    QList<Range> out = ownRanges(term, idx, mode);
+    const bool words = mode == Match::word || mode == Match::affix || mode == Match::stem;
+    const QList<Tok> toks = words ? termToks(term, mode) : QList<Tok>();
+    QList<Range> out = ownRanges(term, toks, idx, mode);
     if (!idx.plain)
         return out;
     // A match in the plain spelling marks the stored words it was written
@@ -209,7 +232,7 @@ QList<Range> ranges(const QString& term, const Index& idx, Match mode)
             return r.location < o.location + o.length && o.location < r.location + r.length;
         });
     };
-    for (const Range& r : ownRanges(term, *idx.plain, mode)) {
+    for (const Range& r : ownRanges(term, toks, *idx.plain, mode)) {
         const qsizetype start = idx.plainSource[r.location].first;
         const qsizetype end = idx.plainSource[r.location + r.length - 1].second;
         const Range stored{start, end - start};

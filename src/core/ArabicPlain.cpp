@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace quorvel::Arabic {
 
@@ -56,6 +59,9 @@ bool isLetter(char16_t u)
 // The ordinals of the word's superscript alefs that stay marks.
 QSet<int> keptAlefs(const QString& word)
 {
+    // Most words carry no superscript alef: nothing to keep, nothing to build.
+    if (!word.contains(QChar(kSuperscriptAlef)))
+        return {};
     QString skeleton;
     QList<int> ordinal; // per skeleton unit: the alef's ordinal, or -1
     int alefs = 0;
@@ -211,6 +217,7 @@ QString plainWord(const QString& word)
 {
     const QSet<int> kept = keptAlefs(word);
     QString out;
+    out.reserve(word.size() + 2);
     std::optional<char16_t> before; // the last letter written
     qsizetype beforeAt = -1;        // where it was written
     int alefs = 0;
@@ -264,7 +271,8 @@ QString plainWord(const QString& word)
         char16_t letter = u == kWasla ? kAlef : u;
         if (u == kHamza && !before)
             letter = next == kKasra ? kAlefHamzaBelow : kAlefHamza;
-        const bool medial = std::any_of(word.begin() + i + 1, word.end(), [](QChar c) { return isLetter(c.unicode()); });
+        // A hamza inside the word: asked of hamzas only, the letters after it read once.
+        const bool medial = u == kHamza && std::any_of(word.begin() + i + 1, word.end(), [](QChar c) { return isLetter(c.unicode()); });
         if (u == kHamza && before && medial)
             letter = lineHamzaSeat(out, beforeAt, next).value_or(letter);
         // The dotless yeh that is a consonant or follows a kasra is a yeh in
@@ -314,25 +322,60 @@ qsizetype conjunctionLength(const QString& word)
     return conjunction && vocativeLength(word, 2) > 0 ? 2 : 0;
 }
 
+// One space-free piece of Uthmani script in the plain spelling: a vocative
+// joined to its noun comes back as two words; nothing when it has no letter.
+QString spellPiece(const QString& word)
+{
+    const qsizetype conjunction = conjunctionLength(word);
+    const qsizetype vocative = vocativeLength(word, conjunction);
+    if (vocative > 0) {
+        // يٰـَٔادم: the hamza opens the word after the vocative.
+        return word.left(conjunction) + QString(word[conjunction]) + QChar(kFatha) + QChar(kAlef) + u' '
+               + plainWord(word.mid(vocative));
+    }
+    QString plain = plainWord(word);
+    if (std::none_of(plain.begin(), plain.end(), [](QChar c) { return isLetter(c.unicode()); }))
+        return {};
+    return plain;
+}
+
+// The mushaf's words recur from page to page, and the highlight reads a
+// page's words more than once (whether it has lines to read plain, each
+// window searched, the excerpt): each thread keeps the pieces it has spelled,
+// found again by their units without a copy, starting afresh past a bound.
+constexpr std::size_t keptPieces = 1 << 14;
+
+struct PieceHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view piece) const { return std::hash<std::u16string_view>{}(piece); }
+};
+
+QString keptSpelling(QStringView word)
+{
+    thread_local std::unordered_map<std::u16string, QString, PieceHash, std::equal_to<>> kept;
+    const std::u16string_view units(word.utf16(), std::size_t(word.size()));
+    const auto found = kept.find(units);
+    if (found != kept.end())
+        return found->second;
+    if (kept.size() >= keptPieces)
+        kept.clear();
+    QString plain = spellPiece(word.toString());
+    kept.emplace(std::u16string(units), plain);
+    return plain;
+}
+
 } // namespace
 
 QString plainSpelling(const QString& uthmani)
 {
+    // The highlight and the page check spell a line word by word: most
+    // calls hold one word, which is neither split nor joined.
+    if (!uthmani.contains(u' '))
+        return uthmani.isEmpty() ? QString() : keptSpelling(uthmani);
     QStringList words;
-    for (const QString& word : uthmani.split(u' ', Qt::SkipEmptyParts)) {
-        const qsizetype conjunction = conjunctionLength(word);
-        const qsizetype vocative = vocativeLength(word, conjunction);
-        if (vocative > 0) {
-            words << word.left(conjunction) + QString(word[conjunction]) + QChar(kFatha) + QChar(kAlef);
-            const QString rest = word.mid(vocative);
-            // يٰـَٔادم: the hamza opens the word after the vocative.
-            words << plainWord(rest);
-            continue;
-        }
-        const QString written = plainWord(word);
-        if (std::any_of(written.begin(), written.end(), [](QChar c) { return isLetter(c.unicode()); }))
-            words << written;
-    }
+    for (const QString& word : uthmani.split(u' ', Qt::SkipEmptyParts))
+        if (QString plain = keptSpelling(word); !plain.isEmpty())
+            words << std::move(plain);
     return words.join(u' ');
 }
 
@@ -367,57 +410,68 @@ bool wordUnit(char16_t u)
            (u >= 0x08D3 && u <= 0x08FF);
 }
 
-// Calls `word(start, end)` for each word of the lines of `text` in the
-// mushaf's spelling and `other(start, end)` for what stands between them,
-// then `lineEnd()` after each such line.
 // The plain spelling of one line, word by word, what stands between the
-// words kept.
-QString plainLine(QStringView line)
+// words kept; `words`, when given, receives each word's plain spelling.
+QString plainLine(QStringView line, QStringList* words)
 {
     QString plain;
+    plain.reserve(line.size());
     for (qsizetype i = 0; i < line.size();) {
         const bool inWord = wordUnit(line[i].unicode());
         qsizetype j = i;
         while (j < line.size() && wordUnit(line[j].unicode()) == inWord)
             ++j;
-        plain += inWord ? plainSpelling(line.mid(i, j - i).toString()) : line.mid(i, j - i).toString();
+        if (inWord) {
+            // A run of word units holds no space: one piece.
+            QString written = keptSpelling(line.mid(i, j - i));
+            plain += written;
+            if (words)
+                words->append(std::move(written));
+        } else {
+            plain += line.mid(i, j - i);
+        }
         i = j;
     }
     return plain;
 }
 
 // The plain spelling of a line in the mushaf's spelling, where it differs
-// from the line in the normal form.
-std::optional<QString> readOtherwise(QStringView line)
+// from the line in the normal form; `words` as plainLine's.
+std::optional<QString> readOtherwise(QStringView line, QStringList* words = nullptr)
 {
     if (!mushafSpelling(line))
         return std::nullopt;
-    QString plain = plainLine(line);
+    QString plain = plainLine(line, words);
     if (normalize(plain, true) == normalize(line.toString(), true))
         return std::nullopt;
     return plain;
 }
 
-// Calls `word(start, end)` for each word of the lines of `text` whose plain
-// spelling differs from the mushaf's in the normal form, `other(start, end)`
-// for what stands between them and `lineEnd(plain)` after each such line
-// with its plain spelling.
+// Calls `word(start, end, plain)` for each word of the lines of `text` whose
+// plain spelling differs from the mushaf's in the normal form, with the
+// word's plain spelling, `other(start, end)` for what stands between them
+// and `lineEnd(plain)` after each such line with its plain spelling. Each
+// word is spelled once: the line's reading gives its words' spellings.
 template <typename Word, typename Other, typename LineEnd>
 void mushafWords(const QString& text, Word word, Other other, LineEnd lineEnd)
 {
     qsizetype lineStart = 0;
+    QStringList spelled;
     while (lineStart <= text.size()) {
         qsizetype stop = text.indexOf(u'\n', lineStart);
         if (stop < 0)
             stop = text.size();
         const QStringView line = QStringView(text).mid(lineStart, stop - lineStart);
-        if (const std::optional<QString> plain = readOtherwise(line)) {
+        spelled.clear();
+        if (const std::optional<QString> plain = readOtherwise(line, &spelled)) {
+            // The words are met as plainLine met them, one spelling each.
+            qsizetype k = 0;
             for (qsizetype i = lineStart; i < stop;) {
                 const bool inWord = wordUnit(text[i].unicode());
                 qsizetype j = i;
                 while (j < stop && wordUnit(text[j].unicode()) == inWord)
                     ++j;
-                inWord ? word(i, j) : other(i, j);
+                inWord ? word(i, j, spelled.at(k++)) : other(i, j);
                 i = j;
             }
             lineEnd(*plain);
@@ -434,7 +488,8 @@ QString plainLines(const QString& text)
         return {};
     QStringList plain;
     mushafWords(
-        text, [](qsizetype, qsizetype) {}, [](qsizetype, qsizetype) {}, [&](const QString& line) { plain << line; });
+        text, [](qsizetype, qsizetype, const QString&) {}, [](qsizetype, qsizetype) {},
+        [&](const QString& line) { plain << line; });
     return plain.join(u'\n');
 }
 
@@ -459,14 +514,16 @@ PlainWords plainWords(const QString& origin)
     PlainWords out;
     if (!mushafSpelling(origin))
         return out;
+    // About as long as the text: its marks dropped, some alefs written out.
+    out.text.reserve(origin.size());
+    out.source.reserve(origin.size());
     const auto separate = [&](qsizetype at) {
         out.text += u' ';
         out.source.append({at, at});
     };
     mushafWords(
         origin,
-        [&](qsizetype start, qsizetype end) {
-            const QString written = plainSpelling(origin.mid(start, end - start));
+        [&](qsizetype start, qsizetype end, const QString& written) {
             out.text += written;
             for (qsizetype k = 0; k < written.size(); ++k)
                 out.source.append({start, end});

@@ -1,6 +1,7 @@
 #include "core/Arabic.h"
 #include "core/ArabicPlain.h"
 #include "core/Library.h"
+#include "support/CorpusText.h"
 
 #include "ArabicTestUtil.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace quorvel;
@@ -116,4 +118,36 @@ TEST(ArabicPlain, searchesReadTheMushafSpellingAlsoInThePlainOne)
     EXPECT_EQ(main, QStringLiteral(u"شرح الآية"));
     ASSERT_TRUE(footnotes);
     EXPECT_EQ(Arabic::normalize(*footnotes), QStringLiteral(u"1 ذلك الكتب 1 ذلك الكتاب"));
+}
+
+// Each word the highlight reads in the plain spelling is that word's own
+// plain spelling, in the order of the page, on every verse of the mushaf:
+// the line's reading and the words' readings are one.
+TEST(ArabicPlain, theHighlightReadsEachMushafWordAsItsOwnPlainSpelling)
+{
+    const QList<test::QuranVerse>& verses = test::quranVerses();
+    ASSERT_GT(verses.size(), 6000);
+    int words = 0;
+    for (qsizetype from = 0; from < verses.size(); from += 8) {
+        // A page of eight verses, with a line in the book's own spelling.
+        QStringList lines{QStringLiteral(u"قال الشيخ: ما يلي")};
+        for (qsizetype i = from; i < std::min(from + 8, verses.size()); ++i)
+            lines << QString::number(verses[i].ayah) + u'|' + verses[i].text;
+        const QString page = lines.join(u'\n');
+        const Arabic::PlainWords plain = Arabic::plainWords(page);
+        ASSERT_EQ(plain.text.size(), plain.source.size());
+        for (qsizetype k = 0; k < plain.text.size();) {
+            const auto [start, end] = plain.source[k];
+            qsizetype next = k;
+            while (next < plain.text.size() && plain.source[next] == plain.source[k])
+                ++next;
+            if (start < end) {
+                ASSERT_EQ(plain.text.mid(k, next - k), Arabic::plainSpelling(page.mid(start, end - start)))
+                    << page.mid(start, end - start).toStdString();
+                ++words;
+            }
+            k = next;
+        }
+    }
+    EXPECT_GT(words, 50000);
 }
