@@ -199,20 +199,26 @@ Account accountOf(const QStringList& words)
     return out;
 }
 
+// The chains' links of the form alone: its teachers and students by name.
+struct FormLinks {
+    Counted teachers;
+    Counted students;
+    std::int64_t links = 0;
+};
+
 // Of a short form's bearers in a book of names that tells whom each heard
-// and who heard him (`entries`, each entry's words), the one whose account
-// the chains of the form alone bear out: their teachers among the men he
-// heard, their students among those who heard him. Nothing where no entry
-// is borne out well ahead of the next, or by too few of the form's links.
-std::optional<qsizetype> toldBearer(const Counted& teachers, const Counted& students, const QList<QStringList>& entries,
-                                    std::int64_t links)
+// and who heard him (`accounts`, each entry's), the one whose account the
+// chains of the form alone (`alone`) bear out: their teachers among the men
+// he heard, their students among those who heard him. Nothing where no
+// entry is borne out well ahead of the next, or by too few of the form's links.
+std::optional<qsizetype> toldBearer(const FormLinks& alone, const QList<Account>& accounts)
 {
     std::int64_t best = 0;
     std::int64_t next = 0;
     qsizetype at = kNoEntry;
-    for (qsizetype b = 0; b < entries.size(); ++b) {
-        const Account account = accountOf(entries[b]);
-        const std::int64_t n = borneOut(teachers, account.teachers) + borneOut(students, account.students);
+    for (qsizetype b = 0; b < accounts.size(); ++b) {
+        const std::int64_t n =
+            borneOut(alone.teachers, accounts[b].teachers) + borneOut(alone.students, accounts[b].students);
         if (n > best) {
             next = best;
             best = n;
@@ -221,21 +227,10 @@ std::optional<qsizetype> toldBearer(const Counted& teachers, const Counted& stud
             next = std::max(next, n);
         }
     }
-    if (at == kNoEntry || best <= next * kAheadOfNext || best * kSharedLinksDivisor < links)
+    if (at == kNoEntry || best <= next * kAheadOfNext || best * kSharedLinksDivisor < alone.links)
         return std::nullopt;
     return at;
 }
-
-} // namespace
-
-namespace {
-
-// The chains' links of the form alone: its teachers and students by name.
-struct FormLinks {
-    Counted teachers;
-    Counted students;
-    std::int64_t links = 0;
-};
 
 // Of a short form's bearers (the headings of their entries), the one whose
 // fuller names in the chains (`fuller`) share their teachers and students
@@ -317,9 +312,12 @@ std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& for
     // headings are one group, and his links go to it once.
     const QList<qsizetype> group = menOf(headings, form);
     std::optional<ChainsMan> man = namedBearer(lib, form, headings, group, fuller, links);
-    const std::optional<qsizetype> told = toldBearer(links.teachers, links.students, entries, links.links);
+    QList<Account> accounts;
+    for (const QStringList& entry : entries)
+        accounts << accountOf(entry);
+    const std::optional<qsizetype> told = toldBearer(links, accounts);
     const auto tells = [&](qsizetype b) {
-        const Account account = accountOf(entries.value(b));
+        const Account account = accounts.value(b);
         return !account.teachers.isEmpty() || !account.students.isEmpty();
     };
     if (told && (!man || (!man->plain && group[*told] != man->heading)))

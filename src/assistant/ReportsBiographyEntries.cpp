@@ -630,9 +630,10 @@ std::optional<AboutName> entryByParts(const Library& lib, const QStringList& ask
     return found;
 }
 
-// Of a short form's ranked bearers (their entries' `headings`), the man
-// meant, and the other headings the chains say are his. `referred` is the
-// entry a dictionary's index leads to; `forCard`: the card's author is asked for.
+// Of a short form's ranked bearers (their entries' words `entries` and
+// `headings`), the man meant, and the other headings the chains say are
+// his. `referred` is the entry a dictionary's index leads to; `forCard`:
+// the card's author is asked for.
 struct Choice {
     std::optional<AboutName> chosen;
     QSet<qsizetype> hisByChains;
@@ -640,7 +641,8 @@ struct Choice {
 };
 
 Choice chooseBearer(const Library& lib, const QStringList& folded, const QList<Bearer>& ranked,
-                    const QList<QStringList>& headings, const std::optional<AboutName>& referred, bool forCard)
+                    const QList<QStringList>& entries, const QList<QStringList>& headings,
+                    const std::optional<AboutName>& referred, bool forCard)
 {
     // A son is the one the pages call «ابن X» on at least this many pages.
     constexpr std::int64_t kPagesCallingTheSonSo = 2;
@@ -658,9 +660,6 @@ Choice chooseBearer(const Library& lib, const QStringList& folded, const QList<B
             out.chosen = famous->entry;
     }
     // Where the chains name the form alone, whom they name by it says whom it means.
-    QList<QStringList> entries;
-    for (const Bearer& b : ranked)
-        entries << foldedTokens(b.entry.sentence);
     const std::optional<ChainsMan> meant = chainsBearer(lib, folded, headings, entries);
     // Chains that only lean to a man choose him over a namesake a dictionary
     // calls famous (fame elsewhere is not whom these chains name), never a
@@ -764,10 +763,13 @@ std::optional<AboutName> firstEntry(const Library& lib, const QStringList& folde
         return entered || !lineage.isEmpty() ? std::nullopt : entryByParts(lib, folded, dictionaries);
     }
     const QList<Bearer> ranked = bearers(lib, folded, dictionaries);
+    QList<QStringList> entries;
     QList<QStringList> headings;
-    for (const Bearer& b : ranked)
-        headings << entryName(foldedTokens(b.entry.sentence), true);
-    const Choice choice = chooseBearer(lib, folded, ranked, headings, referred, !lineage.isEmpty());
+    for (const Bearer& b : ranked) {
+        entries << foldedTokens(b.entry.sentence);
+        headings << entryName(entries.last(), true);
+    }
+    const Choice choice = chooseBearer(lib, folded, ranked, entries, headings, referred, !lineage.isEmpty());
     if (choice.unentered) {
         if (unentered)
             *unentered = true;
