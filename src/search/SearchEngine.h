@@ -142,7 +142,7 @@ public:
         static std::unique_ptr<Vocab> make(std::shared_ptr<SQLiteDB> db);
         // A vocabulary that makes its table and statement at its first scan,
         // so that a run whose words need none (their glued terms already in
-        // `glued`) does no vocabulary work. Once making them fails it acts as
+        // `known`) does no vocabulary work. Once making them fails it acts as
         // no vocabulary at all, as make() answering nothing does.
         static std::unique_ptr<Vocab> deferred(std::shared_ptr<SQLiteDB> db, std::shared_ptr<Known> known);
         // What is known of the database at `path` in data generation
@@ -442,8 +442,8 @@ private:
     // more, costs more than the statement's second start it saves.
     static bool positional(const QList<FtsPart>& parts);
 
-    // A vocabulary for the connection that shares the glued terms of the
-    // data generation.
+    // A vocabulary for the connection that shares what is known of the data
+    // generation, limited to the stretches of `scope` when given.
     std::unique_ptr<Vocab> runVocab(const std::shared_ptr<SQLiteDB>& db, std::int64_t generation,
                                     std::vector<std::pair<std::int64_t, std::int64_t>> scope = {}) const;
     // Lends `use` such a vocabulary on a pooled connection of the current
