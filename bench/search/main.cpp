@@ -3,7 +3,8 @@
 // spread book ids (up to 100,000), beside the bare statements that return
 // the same rows, on a warm connection to the same file. The bare statements
 // are the run's own: the parts the engine plans for the query (over
-// pages_fts, or over page_forms when the page index answers it), each with
+// pages_fts, or over page_forms when the page index answers it, a word's
+// other spelling left out where the scope's pages lack it), each with
 // its phrase-order test when it has one, each rowid read; a part whose pages
 // are checked also reads the text the check reads and makes of it the words
 // the check compares (a phrase with marks, or main text only, is checked
@@ -174,7 +175,7 @@ struct Bare {
     bool titles = false; // the run also tests every table-of-contents title
 };
 
-Bare bareOf(const Case& c, const std::shared_ptr<SQLiteDB>& db)
+Bare bareOf(const Case& c, const std::shared_ptr<SQLiteDB>& db, const PageMap::Current& map)
 {
     Bare bare;
     bare.titles = c.query.inTitles;
@@ -187,6 +188,10 @@ Bare bareOf(const Case& c, const std::shared_ptr<SQLiteDB>& db)
     const SearchQuery& q = c.query;
     const SearchEngine::Plan plan = SearchEngine::plan(q);
     auto vocab = SearchEngine::Vocab::deferred(db, nullptr);
+    std::optional<QSet<std::int64_t>> scope;
+    if (q.scope)
+        scope = QSet<std::int64_t>(q.scope->begin(), q.scope->end());
+    vocab->limitTo(SearchEngine::scopeProbed(map, scope));
     if (PageIndex::ready(*db))
         vocab->useIndex((q.hamza || !(q.inMatn && q.inHawashi)) && SearchEngine::formsServe(plan), q.hamza);
     bare.parts = SearchEngine::ftsParts(plan, vocab.get());
@@ -508,7 +513,7 @@ void benchLibrary(const bench::InstalledStore& store, const char* label, const Q
     for (const Case& c : all) {
         if (!only.isEmpty() && !only.contains(QLatin1String(c.name)))
             continue;
-        const Bare statements = bareOf(c, bare);
+        const Bare statements = bareOf(c, bare, PageMap::current(lib->main().path()));
         std::vector<double> run, first, keptRun, keptFirst, bareAll, bareFirst, bareDisplay;
         Timing lastRun, lastBare;
         for (int i = 0; i < repeats; ++i) {

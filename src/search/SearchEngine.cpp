@@ -281,7 +281,7 @@ void SearchEngine::searchPages(const Plan& plan, const std::optional<QSet<std::i
                                const PageMap::Current& map, const std::shared_ptr<SQLiteDB>& db, int limit,
                                BatchEmitter& emitter)
 {
-    RunParts chosen = runParts(plan, db, map.dataGeneration);
+    RunParts chosen = runParts(plan, db, map, scope);
     // Without the order test on this connection the page check decides the order.
     if (std::any_of(chosen.parts.begin(), chosen.parts.end(), [](const FtsPart& part) { return !part.order.isEmpty(); })
         && !db->addFtsRowTest(orderTest, &SearchEngine::phrasesInOrder)) {
@@ -339,26 +339,46 @@ bool SearchEngine::positional(const QList<FtsPart>& parts)
 }
 
 std::unique_ptr<SearchEngine::Vocab> SearchEngine::runVocab(const std::shared_ptr<SQLiteDB>& db,
-                                                            std::int64_t generation) const
+                                                            std::int64_t generation,
+                                                            std::vector<IdStretch> scope) const
 {
-    // Glued-digit lookups are shared while the data is unchanged: a word
-    // searched again costs no vocabulary scan.
-    auto vocab = Vocab::deferred(db, Vocab::gluedTerms(lib.main().path(), generation));
+    // Lookups are shared while the data is unchanged: a word searched again
+    // costs no vocabulary scan, nor a scope's search its probes.
+    auto vocab = Vocab::deferred(db, Vocab::knownOf(lib.main().path(), generation));
+    vocab->limitTo(std::move(scope));
     // On the run's connection its statements are the run's kept ones.
     if (SearchConnection* run = kept.get(); run && run->connection() == db)
         vocab->borrow([run](const QString& sql) { return run->statement(sql); });
     return vocab;
 }
 
+// None when the map does not place the scope's books (one stretch each,
+// their ids within the map's 32 bits), or the probes of a spelling would
+// outnumber the statements of the first books.
+std::vector<SearchEngine::IdStretch> SearchEngine::scopeProbed(const PageMap::Current& map,
+                                                             const std::optional<QSet<std::int64_t>>& scope)
+{
+    const auto placed = [](std::int64_t id) { return id == std::int64_t(std::int32_t(id)); };
+    if (!scope || !map.snapshot || !std::all_of(scope->begin(), scope->end(), placed))
+        return {};
+    std::optional<std::vector<IdStretch>> stretches = bookStretches(*map.snapshot, *scope, {});
+    if (!stretches || stretches->size() > std::size_t(firstBooksStatements))
+        return {};
+    return std::move(*stretches);
+}
+
 // Over the page index when it is ready and agrees with a sample of its
 // pages, else over the full-text index; a word written in too many forms
 // sends the sections and hamza back to the page check.
 SearchEngine::RunParts SearchEngine::runParts(const Plan& plan, const std::shared_ptr<SQLiteDB>& db,
-                                              std::int64_t generation)
+                                              const PageMap::Current& map,
+                                              const std::optional<QSet<std::int64_t>>& scope)
 {
     const SearchQuery& q = plan.q;
+    const std::int64_t generation = map.dataGeneration;
     RunParts chosen;
-    chosen.vocab = runVocab(db, generation);
+    chosen.scope = scopeProbed(map, scope);
+    chosen.vocab = runVocab(db, generation, chosen.scope);
     PageIndex::State index;
     if (Statement* read = pageChecked ? nullptr : statement(QLatin1String(PageIndex::stateQuery)))
         index = PageIndex::state(*read);
@@ -373,7 +393,7 @@ SearchEngine::RunParts SearchEngine::runParts(const Plan& plan, const std::share
                && !stopRequested()) {
         leaveIndex(chosen, plan, db, generation, true);
     } else if (chosen.vocab->formsFailed) {
-        chosen.vocab = runVocab(db, generation);
+        chosen.vocab = runVocab(db, generation, chosen.scope);
         chosen.vocab->useIndex(false, false);
         chosen.parts = ftsParts(plan, chosen.vocab.get());
     }
@@ -389,7 +409,7 @@ void SearchEngine::leaveIndex(RunParts& chosen, const Plan& plan, const std::sha
     if (damaged)
         PageIndex::distrust(lib.dbPath());
     chosen.indexed = false;
-    chosen.vocab = runVocab(db, generation);
+    chosen.vocab = runVocab(db, generation, chosen.scope);
     chosen.parts = ftsParts(plan, chosen.vocab.get());
 }
 

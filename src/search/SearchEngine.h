@@ -133,21 +133,22 @@ public:
     // no term. Arabic has no case, so only such Latin words are affected.
     class Vocab {
     public:
-        // The glued-digit terms of the words looked up so far, kept for one
-        // database while its data is unchanged and shared by every run on it.
-        class Glued;
+        // What the lookups learned of one database while its data is
+        // unchanged, shared by every run on it: the glued-digit terms of the
+        // words looked up so far, and which stretches of pages hold a term.
+        class Known;
 
         // Nothing when the vocabulary table or its statement cannot be made.
         static std::unique_ptr<Vocab> make(std::shared_ptr<SQLiteDB> db);
         // A vocabulary that makes its table and statement at its first scan,
         // so that a run whose words need none (their glued terms already in
-        // `glued`) does no vocabulary work. Once making them fails it acts as
+        // `known`) does no vocabulary work. Once making them fails it acts as
         // no vocabulary at all, as make() answering nothing does.
-        static std::unique_ptr<Vocab> deferred(std::shared_ptr<SQLiteDB> db, std::shared_ptr<Glued> glued);
-        // The glued terms of the database at `path` in data generation
+        static std::unique_ptr<Vocab> deferred(std::shared_ptr<SQLiteDB> db, std::shared_ptr<Known> known);
+        // What is known of the database at `path` in data generation
         // `generation` (PageMap::Current::dataGeneration); a new generation
         // starts empty. Nothing for an unknown generation (below 0).
-        static std::shared_ptr<Glued> gluedTerms(const QString& path, std::int64_t generation);
+        static std::shared_ptr<Known> knownOf(const QString& path, std::int64_t generation);
         ~Vocab();
 
         // The upper bound of every range scan: a text that sorts after any term.
@@ -166,6 +167,14 @@ public:
         QStringList terms(const QString& prefix);
         // Index terms made of `w` followed directly by digits.
         QStringList glued(const QString& w);
+
+        // Searches only these stretches [first, last] of page ids (a scope's
+        // books, as the map of the vocabulary's data generation places them).
+        void limitTo(std::vector<std::pair<std::int64_t, std::int64_t>> stretches);
+        // Whether `term` is on some page of those stretches, as far as the
+        // full-text index tells; true without stretches, and when it cannot
+        // be read.
+        bool foundInScope(const QString& term);
 
         // Wildcard words too broad to expand, in the order met.
         QStringList tooBroad;
@@ -215,13 +224,14 @@ public:
         std::function<Statement*(const QString&)> lend;
         std::vector<std::unique_ptr<Statement>> owned; // those compiled here
         Statement* st = nullptr;
-        std::shared_ptr<Glued> known;
+        std::shared_ptr<Known> known;
+        std::vector<std::pair<std::int64_t, std::int64_t>> scope;
         bool failed = false;
         bool termTable = false;
         bool forms = false;
         bool hamza = false;
         Statement *reversedSt = nullptr, *formSt = nullptr, *formRangeSt = nullptr, *markedSt = nullptr,
-                  *markedPagesSt = nullptr;
+                  *markedPagesSt = nullptr, *scopeSt = nullptr;
     };
 
     using Held = QSet<QString>;
@@ -243,6 +253,11 @@ public:
     // every phrase and NEAR group short enough to be seen across the
     // footnote line when the whole page is searched.
     static bool formsServe(const Plan& plan);
+    // The stretches of page ids a run limits its vocabulary to
+    // (Vocab::limitTo) for `scope` on `map`: those of a scope of a few books
+    // the map places; none otherwise.
+    static std::vector<std::pair<std::int64_t, std::int64_t>>
+    scopeProbed(const PageMap::Current& map, const std::optional<QSet<std::int64_t>>& scope);
 
     // For callers that run FTS5 themselves: the full expression of a query
     // (absent when it has nothing to search), and whether its matches still
@@ -398,6 +413,8 @@ private:
         std::unique_ptr<Vocab> vocab;
         QList<FtsPart> parts;
         bool indexed = false;
+        // The scope's stretches of page ids its vocabulary is limited to, if any.
+        std::vector<std::pair<std::int64_t, std::int64_t>> scope;
     };
 
     class Run;
@@ -425,13 +442,15 @@ private:
     // more, costs more than the statement's second start it saves.
     static bool positional(const QList<FtsPart>& parts);
 
-    // A vocabulary for the connection that shares the glued terms of the
-    // data generation.
-    std::unique_ptr<Vocab> runVocab(const std::shared_ptr<SQLiteDB>& db, std::int64_t generation) const;
+    // A vocabulary for the connection that shares what is known of the data
+    // generation, limited to the stretches of `scope` when given.
+    std::unique_ptr<Vocab> runVocab(const std::shared_ptr<SQLiteDB>& db, std::int64_t generation,
+                                    std::vector<std::pair<std::int64_t, std::int64_t>> scope = {}) const;
     // Lends `use` such a vocabulary on a pooled connection of the current
     // data generation, for callers outside a run.
     void withVocab(const std::function<void(Vocab*)>& use) const;
-    RunParts runParts(const Plan& plan, const std::shared_ptr<SQLiteDB>& db, std::int64_t generation);
+    RunParts runParts(const Plan& plan, const std::shared_ptr<SQLiteDB>& db, const PageMap::Current& map,
+                      const std::optional<QSet<std::int64_t>>& scope);
     void leaveIndex(RunParts& chosen, const Plan& plan, const std::shared_ptr<SQLiteDB>& db, std::int64_t generation,
                     bool damaged);
     // Whether the parts are one expression over pages_fts that needs no
@@ -471,6 +490,12 @@ private:
                                                                 const PageMap::Snapshot& map,
                                                                 const QSet<std::int64_t>& scope,
                                                                 const QSet<std::int64_t>& done);
+    // The stretches of the scope's books but those in `done`, joined where
+    // they touch; nothing when the map does not keep each book's pages in
+    // one stretch, or the scope spans half the library.
+    static std::optional<std::vector<IdStretch>> bookStretches(const PageMap::Snapshot& map,
+                                                               const QSet<std::int64_t>& scope,
+                                                               const QSet<std::int64_t>& done);
     void addUnmapped(const QList<std::int64_t>& misses, CandidateSink& sink);
     bool readJoinedRows(const FtsPart& part, CandidateSink& sink);
     static std::vector<Slice> orderCandidates(std::vector<Candidate>& candidates);

@@ -179,7 +179,24 @@ std::optional<std::vector<SearchEngine::IdStretch>> SearchEngine::scopeStretches
                                                                                 const QSet<std::int64_t>& scope,
                                                                                 const QSet<std::int64_t>& done)
 {
-    if (!map.blocked || parts.isEmpty())
+    if (parts.isEmpty())
+        return std::nullopt;
+    std::optional<std::vector<IdStretch>> stretches = bookStretches(map, scope, done);
+    if (!stretches)
+        return std::nullopt;
+    // Each stretch repeats the lookup of every term of every part; a prefix
+    // term merges its whole range of terms each time, so it takes one stretch.
+    const std::size_t statements = stretches->size() * std::size_t(parts.size());
+    if (statements > std::size_t(firstBooksStatements) || (!rangesPay(parts) && stretches->size() > 1))
+        return std::nullopt;
+    return stretches;
+}
+
+std::optional<std::vector<SearchEngine::IdStretch>> SearchEngine::bookStretches(const PageMap::Snapshot& map,
+                                                                               const QSet<std::int64_t>& scope,
+                                                                               const QSet<std::int64_t>& done)
+{
+    if (!map.blocked)
         return std::nullopt;
     std::vector<PageMap::Snapshot::Block> blocks;
     std::size_t pages = 0;
@@ -201,11 +218,6 @@ std::optional<std::vector<SearchEngine::IdStretch>> SearchEngine::scopeStretches
         else
             stretches.push_back({map.ids[blocks[i].first], map.ids[blocks[i].last]});
     }
-    // Each stretch repeats the lookup of every term of every part; a prefix
-    // term merges its whole range of terms each time, so it takes one stretch.
-    const std::size_t statements = stretches.size() * std::size_t(parts.size());
-    if (statements > std::size_t(firstBooksStatements) || (!rangesPay(parts) && stretches.size() > 1))
-        return std::nullopt;
     return stretches;
 }
 

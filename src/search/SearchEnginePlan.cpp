@@ -267,7 +267,12 @@ Alts exactAlts(const Arabic::Tok& tok, Vocab* vocab, bool glued, SearchEngine::H
     if (vocab)
         for (const QString& alt : tok.alts)
             gluedForms << vocab->glued(alt);
-    out.list = tok.alts;
+    // Another spelling that no page in scope holds is left out: a term costs
+    // its lookup in every segment of the index even where it finds nothing.
+    out.list = tok.alts.mid(0, 1);
+    for (const QString& alt : tok.alts.mid(1))
+        if (!vocab || vocab->foundInScope(alt))
+            out.list << alt;
     if (glued)
         out.list << gluedForms;
     else

@@ -26,50 +26,74 @@ void SearchEngine::Vocab::sortCodePoints(QStringList& list)
               [](const QString& a, const QString& b) { return Arabic::codePointLess(a, b); });
 }
 
-// A bound on the words remembered, so that a process answering endless
-// distinct words keeps a small table: past it the table starts again.
-constexpr qsizetype kMaxGluedWords = 50000;
+// A bound on the words and terms remembered, so that a process answering
+// endless distinct words keeps small tables: past it a table starts again.
+constexpr qsizetype kMaxKnownWords = 50000;
 
-class SearchEngine::Vocab::Glued {
+class SearchEngine::Vocab::Known {
 public:
-    std::optional<QStringList> find(const QString& word) const
+    std::optional<QStringList> glued(const QString& word) const
     {
         std::lock_guard guard(lock);
-        const auto it = terms.constFind(word);
-        if (it == terms.constEnd())
+        const auto it = gluedTerms.constFind(word);
+        if (it == gluedTerms.constEnd())
             return std::nullopt;
         return *it;
     }
 
-    void store(const QString& word, const QStringList& found)
+    void storeGlued(const QString& word, const QStringList& found)
     {
         std::lock_guard guard(lock);
-        if (terms.size() >= kMaxGluedWords)
-            terms.clear();
-        terms.insert(word, found);
+        if (gluedTerms.size() >= kMaxKnownWords)
+            gluedTerms.clear();
+        gluedTerms.insert(word, found);
+    }
+
+    // Whether `term` is on a page of the stretch [first, last], when known.
+    std::optional<bool> inStretch(const QString& term, std::int64_t first, std::int64_t last) const
+    {
+        std::lock_guard guard(lock);
+        const auto it = stretchTerms.constFind(stretchKey(term, first, last));
+        if (it == stretchTerms.constEnd())
+            return std::nullopt;
+        return *it;
+    }
+
+    void storeInStretch(const QString& term, std::int64_t first, std::int64_t last, bool found)
+    {
+        std::lock_guard guard(lock);
+        if (stretchTerms.size() >= kMaxKnownWords)
+            stretchTerms.clear();
+        stretchTerms.insert(stretchKey(term, first, last), found);
     }
 
 private:
+    static QString stretchKey(const QString& term, std::int64_t first, std::int64_t last)
+    {
+        return term + u' ' + QString::number(first) + u' ' + QString::number(last);
+    }
+
     mutable std::mutex lock;
-    QHash<QString, QStringList> terms;
+    QHash<QString, QStringList> gluedTerms;
+    QHash<QString, bool> stretchTerms;
 };
 
-std::shared_ptr<SearchEngine::Vocab::Glued> SearchEngine::Vocab::gluedTerms(const QString& path,
-                                                                           std::int64_t generation)
+std::shared_ptr<SearchEngine::Vocab::Known> SearchEngine::Vocab::knownOf(const QString& path,
+                                                                        std::int64_t generation)
 {
     if (generation < 0)
         return nullptr;
     struct Entry {
         std::int64_t generation;
-        std::shared_ptr<Glued> glued;
+        std::shared_ptr<Known> known;
     };
     static std::mutex lock;
     static QHash<QString, Entry> all;
     std::lock_guard guard(lock);
     Entry& entry = all[path];
-    if (!entry.glued || entry.generation != generation)
-        entry = Entry{generation, std::make_shared<Glued>()};
-    return entry.glued;
+    if (!entry.known || entry.generation != generation)
+        entry = Entry{generation, std::make_shared<Known>()};
+    return entry.known;
 }
 
 SearchEngine::Vocab::~Vocab() = default;
@@ -84,11 +108,11 @@ std::unique_ptr<SearchEngine::Vocab> SearchEngine::Vocab::make(std::shared_ptr<S
 }
 
 std::unique_ptr<SearchEngine::Vocab> SearchEngine::Vocab::deferred(std::shared_ptr<SQLiteDB> db,
-                                                                   std::shared_ptr<Glued> glued)
+                                                                   std::shared_ptr<Known> known)
 {
     std::unique_ptr<Vocab> vocab(new Vocab);
     vocab->db = std::move(db);
-    vocab->known = std::move(glued);
+    vocab->known = std::move(known);
     return vocab;
 }
 
@@ -330,7 +354,7 @@ QStringList SearchEngine::Vocab::terms(const QString& prefix)
 QStringList SearchEngine::Vocab::glued(const QString& w)
 {
     if (known)
-        if (auto found = known->find(w))
+        if (auto found = known->glued(w))
             return *found;
     if (!open())
         return {};
@@ -347,8 +371,45 @@ QStringList SearchEngine::Vocab::glued(const QString& w)
                         })
                 && whole;
     if (known && whole)
-        known->store(w, out);
+        known->storeGlued(w, out);
     return out;
+}
+
+void SearchEngine::Vocab::limitTo(std::vector<std::pair<std::int64_t, std::int64_t>> stretches)
+{
+    scope = std::move(stretches);
+}
+
+// One row looked for in each stretch not yet known, and remembered for the
+// data generation only when its statement ran: a read that failed or was
+// cancelled keeps the term.
+bool SearchEngine::Vocab::foundInScope(const QString& term)
+{
+    if (scope.empty() || !db)
+        return true;
+    for (const auto& [first, last] : scope) {
+        if (const auto known = this->known ? this->known->inStretch(term, first, last) : std::nullopt) {
+            if (*known)
+                return true;
+            continue;
+        }
+        if (!scopeSt)
+            scopeSt = compile(QStringLiteral(
+                "SELECT 1 FROM pages_fts WHERE pages_fts MATCH ? AND rowid BETWEEN ? AND ? LIMIT 1"));
+        if (!scopeSt)
+            return true;
+        scopeSt->bind({quote(term), first, last});
+        const Statement::Step step = scopeSt->next();
+        scopeSt->bind({});
+        if (step != Statement::Step::Row && step != Statement::Step::Done)
+            return true;
+        const bool found = step == Statement::Step::Row;
+        if (this->known)
+            this->known->storeInStretch(term, first, last, found);
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 } // namespace quorvel

@@ -108,6 +108,47 @@ TEST(SearchRun, gluedTermsRememberedUntilTheDataChanges)
     EXPECT_EQ(runQuery(fresh, q).pages, second.pages);
 }
 
+// A word's other spelling is looked for only where the scope's pages hold
+// it, as the full-text index of the run's data generation tells; a page
+// rewritten with it afterwards (the book's stretch of ids unchanged) is
+// found by the next run, old engine or new.
+TEST(SearchRun, aSpellingTheScopeLacksIsLeftOutUntilTheDataChanges)
+{
+    const FixtureBook other{1, "كتاب", {QStringLiteral("خلق السموات والأرض"), QStringLiteral("رب السماوات")}, {}};
+    const FixtureBook scoped{2, "كتاب آخر", {QStringLiteral("فاطر السماوات والأرض"), QStringLiteral("والأرض جميعا")},
+                             {}};
+    auto lib = customLibrary({other, scoped});
+    ASSERT_TRUE(lib.lib);
+    const SearchQuery q = asked({"السماوات"}, [](SearchQuery& s) { s.scope = QList<std::int64_t>{2}; });
+    const auto expressionIn = [&](const QSet<std::int64_t>& scope) {
+        auto vocab = SearchEngine::Vocab::deferred(lib.lib->newSearchConnection(), nullptr);
+        vocab->limitTo(SearchEngine::scopeProbed(PageMap::current(lib.lib->main().path()), scope));
+        const QList<SearchEngine::FtsPart> parts = SearchEngine::ftsParts(SearchEngine::plan(q), vocab.get());
+        return parts.isEmpty() ? std::string() : parts.first().expr.toStdString();
+    };
+    EXPECT_EQ(expressionIn({2}), "((\"السماوات\"))");
+    EXPECT_EQ(expressionIn({1}), "((\"السماوات\" OR \"السموات\"))");
+    EXPECT_EQ(expressionIn({1, 2}), "((\"السماوات\" OR \"السموات\"))");
+
+    SearchEngine engine(*lib.lib);
+    const RunResult first = runQuery(engine, q);
+    ASSERT_EQ(first.pages.size(), 1);
+    EXPECT_EQ(first.pages.first().bookId, 2);
+    {
+        auto db = SQLiteDB::open(lib.path, false);
+        ASSERT_TRUE(db);
+        const QString text = QStringLiteral("رب السموات");
+        const QString norm = Arabic::normalize(text, true);
+        const std::int64_t id = db->scalarInt(QStringLiteral("SELECT id FROM pages WHERE book_id=2 AND seq=2")).value_or(0);
+        ASSERT_TRUE(db->run(QStringLiteral("UPDATE pages SET content=?, content_norm=? WHERE id=?"), {text, norm, id}));
+        ASSERT_TRUE(db->run(QStringLiteral("UPDATE pages_fts SET content_norm=? WHERE rowid=?"), {norm, id}));
+    }
+    EXPECT_EQ(runQuery(engine, q).pages.size(), 2);
+    SearchEngine fresh(*lib.lib);
+    EXPECT_EQ(runQuery(fresh, q).pages.size(), 2);
+    EXPECT_EQ(expressionIn({2}), "((\"السماوات\" OR \"السموات\"))");
+}
+
 TEST(SearchRun, limitCapsPagesOnly)
 {
     auto corpus = corpusLibrary();
