@@ -35,6 +35,8 @@ Range originRange(const Index& idx, qsizetype start, qsizetype end)
 QList<WordSpan> wordsOf(const QString& norm)
 {
     QList<WordSpan> words;
+    // A word ends at each space or at the end: room for every word at once.
+    words.reserve(norm.count(kSpace) + 1);
     const qsizetype n = norm.size();
     qsizetype i = 0;
     while (i < n) {
@@ -120,8 +122,8 @@ QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
     // it, in one buffer, most words being tried once.
     QString unit;
     const auto match = [&](const Tok& tok, const WordSpan& word) {
-        unit.resize(0);
-        unit.append(QStringView(idx.norm).mid(word.start, word.end - word.start));
+        unit.resize(word.end - word.start);
+        std::copy(idx.norm.constData() + word.start, idx.norm.constData() + word.end, unit.data());
         const QString folded = rasmWord(unit);
         return tok.match(folded);
     };
