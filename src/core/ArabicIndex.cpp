@@ -1,6 +1,8 @@
 #include "core/Arabic.h"
 #include "core/ArabicPlain.h"
 
+#include <QHash>
+
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -33,6 +35,8 @@ Range originRange(const Index& idx, qsizetype start, qsizetype end)
 QList<WordSpan> wordsOf(const QString& norm)
 {
     QList<WordSpan> words;
+    // A word ends at each space or at the end: room for every word at once.
+    words.reserve(norm.count(kSpace) + 1);
     const qsizetype n = norm.size();
     qsizetype i = 0;
     while (i < n) {
@@ -89,6 +93,23 @@ QList<Tok> termToks(const QString& term, Match mode)
     return toks;
 }
 
+// The highlight asks for the same few terms window after window and page
+// after page, and a term's words (its spellings, affix forms or stems) cost
+// far more to make than to try: each thread keeps those it has made, up to a
+// bound past which it starts afresh.
+constexpr qsizetype keptTerms = 16;
+
+const QList<Tok>& keptTermToks(const QString& term, Match mode)
+{
+    thread_local QHash<std::pair<QString, int>, QList<Tok>> kept;
+    const std::pair<QString, int> key{term, int(mode)};
+    if (const auto found = kept.constFind(key); found != kept.constEnd())
+        return *found;
+    if (kept.size() >= keptTerms)
+        kept.clear();
+    return *kept.insert(key, termToks(term, mode));
+}
+
 QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
 {
     QList<Range> out;
@@ -101,8 +122,8 @@ QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
     // it, in one buffer, most words being tried once.
     QString unit;
     const auto match = [&](const Tok& tok, const WordSpan& word) {
-        unit.resize(0);
-        unit.append(QStringView(idx.norm).mid(word.start, word.end - word.start));
+        unit.resize(word.end - word.start);
+        std::copy(idx.norm.constData() + word.start, idx.norm.constData() + word.end, unit.data());
         const QString folded = rasmWord(unit);
         return tok.match(folded);
     };
@@ -221,7 +242,8 @@ Index index(const QString& s)
 QList<Range> ranges(const QString& term, const Index& idx, Match mode)
 {
     const bool words = mode == Match::word || mode == Match::affix || mode == Match::stem;
-    const QList<Tok> toks = words ? termToks(term, mode) : QList<Tok>();
+    static const QList<Tok> none;
+    const QList<Tok>& toks = words ? keptTermToks(term, mode) : none;
     QList<Range> out = ownRanges(term, toks, idx, mode);
     if (!idx.plain)
         return out;

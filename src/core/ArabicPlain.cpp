@@ -525,8 +525,7 @@ PlainWords plainWords(const QString& origin)
         origin,
         [&](qsizetype start, qsizetype end, const QString& written) {
             out.text += written;
-            for (qsizetype k = 0; k < written.size(); ++k)
-                out.source.append({start, end});
+            out.source.resize(out.source.size() + written.size(), {start, end});
         },
         [&](qsizetype start, qsizetype) { separate(start); }, [&](const QString&) { separate(origin.size()); });
     return out;
