@@ -318,7 +318,7 @@ TEST(ReportsSample, aNarratorCardAsksForTheManByHisFullName)
         const char16_t* entry; // words of his own entry, all of them
     };
     const Case cases[] = {
-        {u"سالم", u"سالم بن عبد الله بن عمر"}, {u"نافع", u"نافع بن عمر"},          {u"عروة", u"عروة بن الزبير"},
+        {u"سالم", u"سالم بن عبد الله بن عمر"}, {u"نافع", u"نافع مولى بن عمر"},          {u"عروة", u"عروة بن الزبير"},
         {u"قتادة", u"قتادة بن دعامة"},           {u"عكرمة", u"عكرمة بن عباس"},       {u"مجاهد", u"مجاهد بن جبر"},
         {u"طاوس", u"طاوس بن كيسان"},             {u"معمر", u"معمر بن راشد"},         {u"منصور", u"منصور بن المعتمر"},
         {u"أيوب", u"أيوب بن أبي تميمة"},         {u"وكيع", u"وكيع بن الجراح"},       {u"إسرائيل", u"إسرائيل بن يونس"},
@@ -349,8 +349,5 @@ TEST(ReportsSample, aNarratorCardAsksForTheManByHisFullName)
         if (!own)
             missed << question + u' ' + quoted.first().left(80);
     }
-    // One of them the chains point to two men alike («عكرمة»): the card asks
-    // with the bare name, and the answer opens with a namesake's entry.
-    constexpr qsizetype kMissedAtMost = 1;
-    EXPECT_LE(missed.size(), kMissedAtMost) << missed.join(u'\n').toStdString();
+    EXPECT_TRUE(missed.isEmpty()) << missed.join(u'\n').toStdString();
 }
