@@ -117,7 +117,8 @@ TEST_F(ReportsLibrary, aMansEntriesInEveryDictionaryAreHisAndHisKinsAreNot)
 // besides his name: how the name is spelled, that he was a Companion, another
 // reading of his father's name. In a book of names that tells whom each man
 // heard and who heard him, the entry whose account the chains of the form
-// alone bear out is his, whatever name it heads him with.
+// alone bear out is his, whatever name it heads him with. A form the chains
+// hear from the Prophet is a Companion's before a namesake called famous.
 TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
 {
     const auto lib = make(
@@ -136,7 +137,11 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
          "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) "
          "SELECT 5, 6, 3, 17 FROM n UNION ALL SELECT 7, 5, 3, 17 FROM n UNION ALL SELECT 8, 9, 3, 18 FROM n "
-         "UNION ALL SELECT 10, 8, 3, 18 FROM n UNION ALL SELECT 11, 9, 3, 19 FROM n UNION ALL SELECT 10, 11, 3, 19 FROM n"},
+         "UNION ALL SELECT 10, 8, 3, 18 FROM n UNION ALL SELECT 11, 9, 3, 19 FROM n UNION ALL SELECT 10, 11, 3, 19 FROM n",
+         // «أبو الجهم» alone hears from the Prophet.
+         "INSERT INTO narrators(id, name) VALUES(12, 'أبو الجهم'), (13, 'النبي'), (14, 'مالك')",
+         "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(12, 13, 3, 35), (12, 13, 3, 36),"
+         "(14, 12, 3, 35)"},
         {{1, 2, 1, QStringLiteral("31 أبو إسحاق إبراهيم بن هراسة الكوفي ذاهب الحديث")},
          {2, 2, 2, QStringLiteral("7 أبو إسحاق عمرو بن عبد الله السبيعي رأى عليا سمع البراء")},
          {3, 1, 1, QStringLiteral("100 - سلمان أبو عاصم الكوفي مشهور بكنيته مقبول من الثالثة")},
@@ -169,7 +174,11 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          {34, 2, 9, QStringLiteral("1351 أبو يزيد سعيد بن يزيد سمع عمر روى عنه حيوة")},
          {17, 3, 8, QStringLiteral("حدثنا وكيع عن أبي عقيل عن أبي المتوكل")},
          {18, 3, 9, QStringLiteral("حدثنا أيوب عن أبي يزيد عن أبي ذر")},
-         {19, 3, 10, QStringLiteral("حدثنا أيوب عن أبي يزيد عمرو بن سلمة عن أبي ذر")}});
+         {19, 3, 10, QStringLiteral("حدثنا أيوب عن أبي يزيد عمرو بن سلمة عن أبي ذر")},
+         {35, 1, 15, QStringLiteral("1500 - سليمان بن داود الهاشمي أبو الجهم البغدادي ثقة جليل من العاشرة")},
+         {36, 1, 16, QStringLiteral("1510 - عبد الله بن الحارث الأنصاري أبو الجهم صحابي")},
+         {37, 3, 11, QStringLiteral("حدثنا مالك عن أبي الجهم عن النبي قال")},
+         {38, 3, 12, QStringLiteral("عن أبي الجهم قال قال رسول الله")}});
     ASSERT_TRUE(lib);
     struct Case {
         const char* form;
@@ -181,7 +190,9 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
                           Case{"أبو الهيثم", "5300 ", "1100 "}, Case{"أبو عمير", "5400 ", "1200 "},
                           // The chains' teachers and students of the form alone
                           // are those his entry says he heard and was heard by.
-                          Case{"أبو عقيل", "710 ", "1301 "}, Case{"أبو يزيد", "820 ", "1350 "}}) {
+                          Case{"أبو عقيل", "710 ", "1301 "}, Case{"أبو يزيد", "820 ", "1350 "},
+                          // Chains in which the form hears from the Prophet mean the Companion.
+                          Case{"أبو الجهم", "1510 "}}) {
         const auto built = Reports::biography(*lib, QString::fromUtf8(c.form), std::nullopt);
         const QStringList quoted = quotations(built.text);
         ASSERT_FALSE(quoted.isEmpty()) << c.form << '\n' << built.text.toStdString();
