@@ -177,7 +177,7 @@ qsizetype companionOfTheProphet(const QStringList& words, qsizetype at)
 
 // Whether a numbered entry (its folded words) calls the man a Companion: «صحابي», «له صحبة»,
 // «من كبار الصحابة», «صاحب النبي», «شهد بدرا», a wife of the Prophet («أم المؤمنين»); not «لا
-// صحبة له», nor a Companion its account of whom he heard names («سمع أبا أيوب صاحب النبي»).
+// صحبة له», nor a Companion its account of whom he heard names («سمع فلانا صاحب النبي»).
 bool calledCompanion(QStringList words)
 {
     static const QSet<QString> account{QStringLiteral("سمع"), QStringLiteral("وسمع"), QStringLiteral("عن"),
