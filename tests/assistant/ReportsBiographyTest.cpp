@@ -109,10 +109,11 @@ TEST_F(ReportsLibrary, aMansEntriesInEveryDictionaryAreHisAndHisKinsAreNot)
 }
 
 // Each rule that ranks namesakes where the chains do not decide: a grade of
-// a man discarded or little known puts him last, whatever else is said of
+// a man discarded, weak or little known puts him last, whatever else is said of
 // him; praise counts only where it is said of the man himself, not of his
-// father or brother, and never where the word is a name. Chains that only
-// lean to one man choose him over a namesake a dictionary calls famous. His
+// father or brother or in the account of who heard him, and never where the
+// word is a name. Chains that only lean to one man choose him over a
+// namesake a dictionary calls famous. His
 // entry in the other dictionary is quoted too, whatever its heading says
 // besides his name: how the name is spelled, that he was a Companion, another
 // reading of his father's name. In a book of names that tells whom each man
@@ -178,7 +179,17 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          {35, 1, 15, QStringLiteral("1500 - سليمان بن داود الهاشمي أبو الجهم البغدادي ثقة جليل من العاشرة")},
          {36, 1, 16, QStringLiteral("1510 - عبد الله بن الحارث الأنصاري أبو الجهم صحابي")},
          {37, 3, 11, QStringLiteral("حدثنا مالك عن أبي الجهم عن النبي قال")},
-         {38, 3, 12, QStringLiteral("عن أبي الجهم قال قال رسول الله")}});
+         {38, 3, 12, QStringLiteral("عن أبي الجهم قال قال رسول الله")},
+         {39, 1, 17, QStringLiteral("1700 - محمد بن سيف الأزدي أبو رجاء المدني ضعيف من السادسة")},
+         {40, 1, 18, QStringLiteral("1710 - عمران بن ملحان أبو رجاء العطاردي ثقة من الثانية")},
+         {41, 3, 13, QStringLiteral("حدثنا أبو رجاء المدني عن نافع")},
+         {42, 3, 14, QStringLiteral("عن أبي رجاء المدني قال")},
+         {43, 2, 10, QStringLiteral("1800 أبو حمزة عبد الله بن جعفر سمع نافعا روى عنه الإمام مالك")},
+         {44, 2, 11, QStringLiteral("1801 أبو حمزة محمد بن ميمون السكري سمع منصورا روى عنه ابن المبارك")},
+         {45, 3, 15, QStringLiteral("حدثنا أبو حمزة السكري عن منصور")},
+         {46, 2, 12, QStringLiteral("1900 أبو هاشم خليفة العبدي سمع أنسا روى عنه شعبة")},
+         {47, 2, 13, QStringLiteral("1901 أبو هاشم يحيى بن دينار الرماني سمع أبا العالية روى عنه شعبة")},
+         {48, 3, 16, QStringLiteral("حدثنا أبو هاشم الرماني عن أبي العالية")}});
     ASSERT_TRUE(lib);
     struct Case {
         const char* form;
@@ -192,7 +203,12 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
                           // are those his entry says he heard and was heard by.
                           Case{"أبو عقيل", "710 ", "1301 "}, Case{"أبو يزيد", "820 ", "1350 "},
                           // Chains in which the form hears from the Prophet mean the Companion.
-                          Case{"أبو الجهم", "1510 "}}) {
+                          Case{"أبو الجهم", "1510 "},
+                          // A weak man comes after his namesake however often the pages name him;
+                          // praise in the account of who heard a man is of that other man.
+                          Case{"أبو رجاء", "1710 "}, Case{"أبو حمزة", "1801 "},
+                          // A given name that is also a word of praise, after the kunya that heads the entry.
+                          Case{"أبو هاشم", "1901 "}}) {
         const auto built = Reports::biography(*lib, QString::fromUtf8(c.form), std::nullopt);
         const QStringList quoted = quotations(built.text);
         ASSERT_FALSE(quoted.isEmpty()) << c.form << '\n' << built.text.toStdString();
