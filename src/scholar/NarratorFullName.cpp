@@ -68,7 +68,7 @@ struct Fuller {
     qsizetype man = 0; // the first fuller name of the same man
 };
 
-// The patron a fuller name makes him a client of («مولى ابن عباس»): the
+// The patron a fuller name makes him a client of («مولى فلان»): the
 // words after «مولى»; empty where it names none.
 QStringList patronOf(const QStringList& added)
 {
