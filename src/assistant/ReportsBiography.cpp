@@ -149,11 +149,14 @@ bool isGivenName(const QString& word, const QSet<QString>& given)
     return given.contains(word) || (word.startsWith(u'و') && given.contains(word.mid(1)));
 }
 
-// «ابن X» preceded by the given name of X's son the form means: his own name.
+// «ابن X» preceded by the given name of X's son the form means: his own
+// name, unless a lineage word before it makes him a forefather («فلان بن
+// فلان بن عبد الله بن X»).
 bool namedAsHim(const QStringList& words, qsizetype at, const Reading& reading)
 {
     const QStringList& ism = reading.ism;
-    return !ism.isEmpty() && at >= ism.size() && words.mid(at - ism.size(), ism.size()) == ism;
+    const qsizetype from = at - ism.size();
+    return !ism.isEmpty() && from >= 0 && words.mid(from, ism.size()) == ism && (from == 0 || !isLineage(words[from - 1]));
 }
 
 // A short form whose bearer is known, with a name word beside it that is not

@@ -275,7 +275,33 @@ std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form
     return ChainsMan{best, {}, plain};
 }
 
+// The narrators the chains name by the form alone.
+QList<std::int64_t> namedByFormAlone(const Library& lib, const QStringList& form)
+{
+    QList<std::int64_t> alone;
+    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators")))
+        if (foldedTokens(row.str(1).value_or(QString())) == form)
+            alone << row.integer(0).value_or(0);
+    return alone;
+}
+
 } // namespace
+
+// Whether most of the links of the form alone with a teacher are with the
+// Prophet: one who hears from him without a man between is a Companion, and
+// the chains call a Companion so, whatever his namesakes' fame.
+bool heardFromTheProphet(const Library& lib, const QStringList& form)
+{
+    static const QSet<QString> prophet{QStringLiteral("النبي"), QStringLiteral("رسول الله")};
+    if (form.isEmpty())
+        return false;
+    const Counted teachers = neighbours(lib, namedByFormAlone(lib, form), true);
+    std::int64_t fromHim = 0;
+    for (auto it = teachers.cbegin(); it != teachers.cend(); ++it)
+        if (prophet.contains(it.key()))
+            fromHim += it.value();
+    return fromHim > 0 && 2 * fromHim >= total(teachers);
+}
 
 // Of a short form's bearers (the headings of their entries; `entries`, the
 // words of each entry), the one the chains mean where they name him by the

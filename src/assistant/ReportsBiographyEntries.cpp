@@ -1,5 +1,6 @@
 #include "assistant/ReportsBiographyText.h"
 
+#include "core/Arabic.h"
 #include "core/Library.h"
 #include "core/SQLiteDB.h"
 
@@ -174,6 +175,44 @@ qsizetype companionOfTheProphet(const QStringList& words, qsizetype at)
     return to - at;
 }
 
+// Whether a numbered entry (its folded words) calls the man a Companion: «صحابي», «له صحبة»,
+// «من كبار الصحابة», «صاحب النبي», «شهد بدرا», a wife of the Prophet («أم المؤمنين»); not «لا
+// صحبة له», nor a Companion its account of whom he heard names («سمع فلانا صاحب النبي»).
+bool calledCompanion(QStringList words)
+{
+    static const QSet<QString> account{QStringLiteral("سمع"), QStringLiteral("وسمع"), QStringLiteral("عن"),
+                                       QStringLiteral("روي"), QStringLiteral("وروي"), QStringLiteral("حدث"),
+                                       QStringLiteral("عنه"), QStringLiteral("وعنه")};
+    qsizetype from = 0;
+    while (from < words.size() && isEntryMark(words[from]))
+        ++from;
+    for (qsizetype i = from + entryName(words.mid(from)).size(); i < words.size(); ++i) {
+        if (account.contains(words[i])) {
+            words.resize(i);
+            break;
+        }
+    }
+    static const QSet<QString> companion{QStringLiteral("صحابي"), QStringLiteral("صحابيه"), QStringLiteral("الصحابي"),
+                                         QStringLiteral("الصحابيه")};
+    static const QString believers = Arabic::normalize(QStringLiteral("المؤمنين"));
+    static const QSet<QString> denied{QStringLiteral("لا"), QStringLiteral("ليس"), QStringLiteral("ليست")};
+    static const QString companionship = QStringLiteral("صحبه");
+    static const QString companions = QStringLiteral("الصحابه");
+    static const QString among = QStringLiteral("من");
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const bool deniedBefore = (i > 0 && denied.contains(words[i - 1])) || (i > 1 && denied.contains(words[i - 2]));
+        if ((companion.contains(words[i]) || words[i] == companionship) && !deniedBefore)
+            return true;
+        // «من الصحابة», «من كبار الصحابة»; «عن الصحابة» is whom he heard.
+        if (words[i] == companions && ((i > 0 && words[i - 1] == among) || (i > 1 && words[i - 2] == among)))
+            return true;
+        if (companionOfTheProphet(words, i) > 0 || (isKunya(words[i]) && i + 1 < words.size() && words[i + 1] == believers)
+            || (words[i] == QStringLiteral("شهد") && i + 1 < words.size() && words[i + 1] == QStringLiteral("بدرا")))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The words of a numbered entry that name the man, before what is said of
@@ -329,6 +368,7 @@ struct Bearer {
     bool famousByIt = false; // his entry calls him famous right after the form
     std::int64_t known = 0;
     QString written;
+    bool companion = false; // his entry calls him a Companion
 };
 
 // How many pages name a kunya's bearer by the kunya and what his entry's
@@ -437,7 +477,8 @@ QList<Bearer> bearers(const Library& lib, const QStringList& form, const QSet<st
             const std::int64_t named = isKunya(form.first()) ? namedWithKunya(lib, name, at, form) : 0;
             // A son is told from his brothers by the pages that call him «ابن X», not by his standing.
             out << Bearer{*a, sonOfAsked ? 1 : standing(words), named, at == 0, famousAfter(name, at + form.size()),
-                          knownAs(lib, head, form), writtenWords(line, kunyaHeading(name) + head.size())};
+                          knownAs(lib, head, form), writtenWords(line, kunyaHeading(name) + head.size()),
+                          calledCompanion(words)};
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Bearer& a, const Bearer& b) {
@@ -762,7 +803,10 @@ std::optional<AboutName> firstEntry(const Library& lib, const QStringList& folde
             return referred;
         return entered || !lineage.isEmpty() ? std::nullopt : entryByParts(lib, folded, dictionaries);
     }
-    const QList<Bearer> ranked = bearers(lib, folded, dictionaries);
+    QList<Bearer> ranked = bearers(lib, folded, dictionaries);
+    // A form the chains hear from the Prophet is a Companion's: his namesakes come after him.
+    if (heardFromTheProphet(lib, folded))
+        std::stable_partition(ranked.begin(), ranked.end(), [](const Bearer& b) { return b.companion; });
     QList<QStringList> entries;
     QList<QStringList> headings;
     for (const Bearer& b : ranked) {

@@ -144,6 +144,9 @@ struct ChainsMan {
     QList<qsizetype> his{};       // the other headings that are his
     bool plain = true;            // the chains decide; else they only lean to him
 };
+// Whether the chains that name the form alone hear it mostly from the
+// Prophet, so that they mean a Companion by it.
+bool heardFromTheProphet(const Library& lib, const QStringList& form);
 std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings,
                                       const QList<QStringList>& entries);
 

@@ -68,13 +68,33 @@ struct Fuller {
     qsizetype man = 0; // the first fuller name of the same man
 };
 
+// The patron a fuller name makes him a client of («مولى فلان»): the
+// words after «مولى»; empty where it names none.
+QStringList patronOf(const QStringList& added)
+{
+    const qsizetype client = added.indexOf(QStringLiteral("مولي"));
+    return client < 0 ? QStringList() : added.mid(client + 1);
+}
+
 // The bare name's links that each fuller name's chains explain: a link of
 // the bare name with a teacher (or student) goes to the fuller names linked
 // with him too, in the share of their own links with him, so that a teacher
-// many of them share does not count whole for each.
-void explain(const Neighbours& bare, QList<Fuller>& fuller, Neighbours Fuller::*side)
+// many of them share does not count whole for each. A link with the man a
+// fuller name calls his patron is that client's: the name itself says whose
+// the link is, where a namesake's few links with the patron would claim half.
+void explain(SQLiteDB& db, const Neighbours& bare, QList<Fuller>& fuller, Neighbours Fuller::*side)
 {
     for (auto it = bare.cbegin(); it != bare.cend(); ++it) {
+        const QList<Statement::Row> linked = db.rows(QStringLiteral("SELECT name FROM narrators WHERE id=?"), {it.key()});
+        const QStringList linkedName = linked.isEmpty() ? QStringList() : wordsOf(linked.first().str(0).value_or(QString()));
+        QList<Fuller*> clients;
+        for (Fuller& f : fuller)
+            if (!linkedName.isEmpty() && patronOf(f.added) == linkedName)
+                clients << &f;
+        for (Fuller* c : clients)
+            c->shared += double(it.value()) / double(clients.size());
+        if (!clients.isEmpty())
+            continue;
         std::int64_t all = 0;
         for (const Fuller& f : fuller)
             all += (f.*side).value(it.key());
@@ -114,8 +134,8 @@ QString fullName(SQLiteDB& db, std::int64_t narratorId)
         const std::int64_t id = row.integer(0).value_or(0);
         fuller.append({candidate, w.mid(words.size()), neighbours(db, id, true), neighbours(db, id, false), 0, 0});
     }
-    explain(teachers, fuller, &Fuller::teachers);
-    explain(students, fuller, &Fuller::students);
+    explain(db, teachers, fuller, &Fuller::teachers);
+    explain(db, students, fuller, &Fuller::students);
     fuller.removeIf([](const Fuller& f) { return f.shared <= 0; });
     if (fuller.isEmpty())
         return name;

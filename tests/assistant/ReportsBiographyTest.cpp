@@ -109,15 +109,17 @@ TEST_F(ReportsLibrary, aMansEntriesInEveryDictionaryAreHisAndHisKinsAreNot)
 }
 
 // Each rule that ranks namesakes where the chains do not decide: a grade of
-// a man discarded or little known puts him last, whatever else is said of
+// a man discarded, weak or little known puts him last, whatever else is said of
 // him; praise counts only where it is said of the man himself, not of his
-// father or brother, and never where the word is a name. Chains that only
-// lean to one man choose him over a namesake a dictionary calls famous. His
+// father or brother or in the account of who heard him, and never where the
+// word is a name. Chains that only lean to one man choose him over a
+// namesake a dictionary calls famous. His
 // entry in the other dictionary is quoted too, whatever its heading says
 // besides his name: how the name is spelled, that he was a Companion, another
 // reading of his father's name. In a book of names that tells whom each man
 // heard and who heard him, the entry whose account the chains of the form
-// alone bear out is his, whatever name it heads him with.
+// alone bear out is his, whatever name it heads him with. A form the chains
+// hear from the Prophet is a Companion's before a namesake called famous.
 TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
 {
     const auto lib = make(
@@ -136,7 +138,11 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
          "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) "
          "SELECT 5, 6, 3, 17 FROM n UNION ALL SELECT 7, 5, 3, 17 FROM n UNION ALL SELECT 8, 9, 3, 18 FROM n "
-         "UNION ALL SELECT 10, 8, 3, 18 FROM n UNION ALL SELECT 11, 9, 3, 19 FROM n UNION ALL SELECT 10, 11, 3, 19 FROM n"},
+         "UNION ALL SELECT 10, 8, 3, 18 FROM n UNION ALL SELECT 11, 9, 3, 19 FROM n UNION ALL SELECT 10, 11, 3, 19 FROM n",
+         // «أبو الجهم» alone hears from the Prophet.
+         "INSERT INTO narrators(id, name) VALUES(12, 'أبو الجهم'), (13, 'النبي'), (14, 'مالك')",
+         "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(12, 13, 3, 35), (12, 13, 3, 36),"
+         "(14, 12, 3, 35)"},
         {{1, 2, 1, QStringLiteral("31 أبو إسحاق إبراهيم بن هراسة الكوفي ذاهب الحديث")},
          {2, 2, 2, QStringLiteral("7 أبو إسحاق عمرو بن عبد الله السبيعي رأى عليا سمع البراء")},
          {3, 1, 1, QStringLiteral("100 - سلمان أبو عاصم الكوفي مشهور بكنيته مقبول من الثالثة")},
@@ -169,7 +175,21 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          {34, 2, 9, QStringLiteral("1351 أبو يزيد سعيد بن يزيد سمع عمر روى عنه حيوة")},
          {17, 3, 8, QStringLiteral("حدثنا وكيع عن أبي عقيل عن أبي المتوكل")},
          {18, 3, 9, QStringLiteral("حدثنا أيوب عن أبي يزيد عن أبي ذر")},
-         {19, 3, 10, QStringLiteral("حدثنا أيوب عن أبي يزيد عمرو بن سلمة عن أبي ذر")}});
+         {19, 3, 10, QStringLiteral("حدثنا أيوب عن أبي يزيد عمرو بن سلمة عن أبي ذر")},
+         {35, 1, 15, QStringLiteral("1500 - سليمان بن داود الهاشمي أبو الجهم البغدادي ثقة جليل من العاشرة")},
+         {36, 1, 16, QStringLiteral("1510 - عبد الله بن الحارث الأنصاري أبو الجهم صحابي")},
+         {37, 3, 11, QStringLiteral("حدثنا مالك عن أبي الجهم عن النبي قال")},
+         {38, 3, 12, QStringLiteral("عن أبي الجهم قال قال رسول الله")},
+         {39, 1, 17, QStringLiteral("1700 - محمد بن سيف الأزدي أبو رجاء المدني ضعيف من السادسة")},
+         {40, 1, 18, QStringLiteral("1710 - عمران بن ملحان أبو رجاء العطاردي ثقة من الثانية")},
+         {41, 3, 13, QStringLiteral("حدثنا أبو رجاء المدني عن نافع")},
+         {42, 3, 14, QStringLiteral("عن أبي رجاء المدني قال")},
+         {43, 2, 10, QStringLiteral("1800 أبو حمزة عبد الله بن جعفر سمع نافعا روى عنه الإمام مالك")},
+         {44, 2, 11, QStringLiteral("1801 أبو حمزة محمد بن ميمون السكري سمع منصورا روى عنه ابن المبارك")},
+         {45, 3, 15, QStringLiteral("حدثنا أبو حمزة السكري عن منصور")},
+         {46, 2, 12, QStringLiteral("1900 أبو هاشم خليفة العبدي سمع أنسا روى عنه شعبة")},
+         {47, 2, 13, QStringLiteral("1901 أبو هاشم يحيى بن دينار الرماني سمع أبا العالية روى عنه شعبة")},
+         {48, 3, 16, QStringLiteral("حدثنا أبو هاشم الرماني عن أبي العالية")}});
     ASSERT_TRUE(lib);
     struct Case {
         const char* form;
@@ -181,7 +201,14 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
                           Case{"أبو الهيثم", "5300 ", "1100 "}, Case{"أبو عمير", "5400 ", "1200 "},
                           // The chains' teachers and students of the form alone
                           // are those his entry says he heard and was heard by.
-                          Case{"أبو عقيل", "710 ", "1301 "}, Case{"أبو يزيد", "820 ", "1350 "}}) {
+                          Case{"أبو عقيل", "710 ", "1301 "}, Case{"أبو يزيد", "820 ", "1350 "},
+                          // Chains in which the form hears from the Prophet mean the Companion.
+                          Case{"أبو الجهم", "1510 "},
+                          // A weak man comes after his namesake however often the pages name him;
+                          // praise in the account of who heard a man is of that other man.
+                          Case{"أبو رجاء", "1710 "}, Case{"أبو حمزة", "1801 "},
+                          // A given name that is also a word of praise, after the kunya that heads the entry.
+                          Case{"أبو هاشم", "1901 "}}) {
         const auto built = Reports::biography(*lib, QString::fromUtf8(c.form), std::nullopt);
         const QStringList quoted = quotations(built.text);
         ASSERT_FALSE(quoted.isEmpty()) << c.form << '\n' << built.text.toStdString();
@@ -318,7 +345,7 @@ TEST(ReportsSample, aNarratorCardAsksForTheManByHisFullName)
         const char16_t* entry; // words of his own entry, all of them
     };
     const Case cases[] = {
-        {u"سالم", u"سالم بن عبد الله بن عمر"}, {u"نافع", u"نافع بن عمر"},          {u"عروة", u"عروة بن الزبير"},
+        {u"سالم", u"سالم بن عبد الله بن عمر"}, {u"نافع", u"نافع مولى بن عمر"},          {u"عروة", u"عروة بن الزبير"},
         {u"قتادة", u"قتادة بن دعامة"},           {u"عكرمة", u"عكرمة بن عباس"},       {u"مجاهد", u"مجاهد بن جبر"},
         {u"طاوس", u"طاوس بن كيسان"},             {u"معمر", u"معمر بن راشد"},         {u"منصور", u"منصور بن المعتمر"},
         {u"أيوب", u"أيوب بن أبي تميمة"},         {u"وكيع", u"وكيع بن الجراح"},       {u"إسرائيل", u"إسرائيل بن يونس"},
@@ -349,8 +376,5 @@ TEST(ReportsSample, aNarratorCardAsksForTheManByHisFullName)
         if (!own)
             missed << question + u' ' + quoted.first().left(80);
     }
-    // One of them the chains point to two men alike («عكرمة»): the card asks
-    // with the bare name, and the answer opens with a namesake's entry.
-    constexpr qsizetype kMissedAtMost = 1;
-    EXPECT_LE(missed.size(), kMissedAtMost) << missed.join(u'\n').toStdString();
+    EXPECT_TRUE(missed.isEmpty()) << missed.join(u'\n').toStdString();
 }

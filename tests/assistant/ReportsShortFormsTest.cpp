@@ -440,3 +440,27 @@ TEST_F(ReportsLibrary, aNisbaMeansTheManHisOwnEntryCallsFamousByIt)
     for (const Passage& p : built.passages)
         EXPECT_NE(p.pageId, 1) << built.text.toStdString();
 }
+
+// «ابن X» asked alone is quoted where a page names him by his own name and
+// his father's, not where that name stands in another man's lineage as his
+// forefather («فلان بن فلان بن عبد الله بن X»).
+TEST_F(ReportsLibrary, aSonOfFormIsNotQuotedWhereHisNameIsAnotherMansForefather)
+{
+    const auto lib = make(
+        {"INSERT INTO categories(id, name) VALUES(1, 'التراجم والطبقات')",
+         "INSERT INTO authors(id, name, death_year) VALUES(1, 'ابن حجر', 852)",
+         "INSERT INTO books(id, title, author_id, category_id) VALUES(1, 'تقريب التهذيب', 1, 1), (2, 'السنن', NULL, NULL),"
+         "(3, 'المسند', NULL, NULL)"},
+        {{1, 1, 1, QStringLiteral("3319 - عبد الله بن الزبير بن العوام القرشي الأسدي أول مولود في الإسلام بالمدينة")},
+         {2, 1, 2, QStringLiteral("3320 - عبد الله بن زيد بن عاصم الأنصاري المازني صحابي")},
+         {3, 1, 3, QStringLiteral("3321 - عبد الله بن زمعة بن الأسود القرشي صحابي")},
+         {4, 3, 1, QStringLiteral("حدثنا عبد الله بن نمير عن محمد بن إسحاق عن يحيى بن عباد بن عبد الله بن الزبير عن أبيه قال")},
+         {5, 2, 1, QStringLiteral("وخطب ابن الزبير بمكة فقال عبد الله بن الزبير في خطبته")},
+         {6, 2, 2, QStringLiteral("قال ابن الزبير حين بنى الكعبة وكان عبد الله بن الزبير يقول")}});
+    ASSERT_TRUE(lib);
+    const auto built = Reports::biography(*lib, QStringLiteral("ابن الزبير"), std::nullopt);
+    ASSERT_FALSE(built.passages.isEmpty()) << built.text.toStdString();
+    EXPECT_EQ(built.passages.first().pageId, 1) << built.text.toStdString();
+    for (const Passage& p : built.passages)
+        EXPECT_NE(p.pageId, 4) << built.text.toStdString();
+}
