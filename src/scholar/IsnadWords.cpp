@@ -50,16 +50,23 @@ bool isToldOn(const QString& f) { return isOneOf(f, {u"يحدثونه", u"يخب
 bool isAsked(const QString& f) { return isOneOf(f, {u"سال", u"سالت", u"سالا", u"سالوا"}); }
 
 // The compiler's remarks and doubts between a narrator and the next link
-// word ("وأنا لحديثه أتقن", "وهذا لفظه", "المعنى", "واللفظ له", "أظنه"): no
-// name and no report.
+// word ("وأنا لحديثه أتقن", "وهذا لفظه", "المعنى", "واللفظ له", "أظنه", «شك
+// فلان»), and what he says a man is called («ولقبه عارم», «واسم عمه …»):
+// no name and no report.
 bool isAside(const QString& f)
 {
     return isOneOf(f, {u"انا", u"وانا", u"هذا", u"وهذا", u"اللفظ", u"واللفظ", u"اظنه", u"احسبه", u"اراه", u"عني",
-                       u"حديث", u"وحديث"});
+                       u"حديث", u"وحديث", u"شك", u"لقبه", u"اسمه", u"اسم", u"كنيته"});
 }
 
-// «وهذا لفظه المعنى»: the meaning; «المعني» with its ya is a nisba.
-bool isAsideWord(const QString& word) { return isAside(fold(word)) || word == u"\u0627\u0644\u0645\u0639\u0646\u0649"; }
+// «وهذا لفظه المعنى»: the meaning; «المعني» with its ya is a nisba. A
+// remark may open with «و» («وأظنه هو …»).
+bool isAsideWord(const QString& word)
+{
+    const QString f = fold(word);
+    return isAside(f) || (f.startsWith(u'\u0648') && f.size() > 2 && isAside(f.mid(1)))
+        || word == u"\u0627\u0644\u0645\u0639\u0646\u0649";
+}
 
 // The words of a name, its «بن» aside: a long lineage is one man.
 qsizetype nameWordCount(const QStringList& words)
@@ -97,7 +104,9 @@ bool isNotNameWord(const QString& f)
                        // «يسأل ابن عباس»): the sentence, never a man's name.
                        u"ذلك", u"ذاك", u"هذه", u"تلك", u"هؤلاء", u"هذان", u"هاتان", u"هذين", u"اولئك", u"بذلك",
                        u"بتلك", u"بهذه", u"كل", u"كانا", u"كانتا", u"كانوا", u"يسال", u"تسال",
-                       u"يسالون", u"يسالان", u"ساله", u"سالها", u"ومن", u"فمن", u"ليس"});
+                       u"يسالون", u"يسالان", u"ساله", u"سالها", u"ومن", u"فمن", u"ليس",
+                       // An oath in the narrator's words («أبو مالك والله يمين أخرى ما كذبني»).
+                       u"والله", u"بالله", u"تالله"});
 }
 
 // The words above, also with a conjunction in front ("ورفعه", "فحدثني").
