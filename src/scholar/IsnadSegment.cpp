@@ -65,11 +65,21 @@ bool isStop(const QString& token) { return !token.isEmpty() && !isArabicLetter(t
 namespace {
 
 // «رجل من بني الديل», «بعض أصحابه»: a man not named, whom the words after describe.
-// «عن عدة من أبناء أصحاب رسول الله عن آبائهم»: several of them, none
-// named, and their fathers.
+// «عن عدة من أبناء أصحاب رسول الله عن آبائهم», «عن مشايخ من أهل
+// عسقلان», «وغيرهما»: several of them, none named, and their fathers.
 bool isUnnamedMan(const QString& f)
 {
-    return isOneOf(f, {u"رجل", u"امراه", u"شيخ", u"بعض", u"ناس", u"عده", u"ابائهم", u"اباءهم"});
+    return isOneOf(f, {u"رجل", u"امراه", u"شيخ", u"بعض", u"ناس", u"عده", u"ابائهم", u"اباءهم", u"مشايخ", u"مشيخه",
+                       u"اشياخ", u"اشياخه", u"رجال", u"رجلان", u"جماعه", u"نفر", u"غيره", u"غيرهما", u"غيرهم",
+                       u"اهل", u"محدث", u"مخبر"});
+}
+
+// «حرملة بن يحيى وأحمد بن عيسى المصريان»: a by-name in the dual or the
+// plural after the last of several names is theirs together, no word of his.
+bool namesThemAll(const QString& word)
+{
+    const QString f = fold(word);
+    return isByName(f) && f.size() > 6 && (f.endsWith(u"\u064A\u0627\u0646") || f.endsWith(u"\u064A\u064A\u0646"));
 }
 
 // Where a name's words would end before the first word the text writes in
@@ -530,7 +540,8 @@ private:
                 }
             } else if (t_[k] == u'.') {
                 continue;
-            } else if (isStop(t_[k]) || !(isGlue(fold(t_[k])) || isToldVerb(fold(t_[k]))) || ++words > 3) {
+            } else if (isStop(t_[k]) || !(isGlue(fold(t_[k])) || isToldVerb(fold(t_[k])) || isToldOn(fold(t_[k])))
+                       || ++words > 3) {
                 out_.textBegins = true;
                 return;
             }
@@ -624,8 +635,9 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
         if (called > 0 && called + 2 < name.size() && fold(name[called + 1]).startsWith(u"\u0644\u0647"))
             name = name.sliced(called + 2);
         const QString joined = withoutKinWord(name, afterVerb && place.isEmpty()).join(QLatin1Char(' '));
+        const bool unnamed = !name.isEmpty() && isUnnamedMan(fold(name.first()));
         name.clear();
-        if (joined.isEmpty())
+        if (joined.isEmpty() || (unnamed && !place.isEmpty()))
             return;
         if (validName(joined))
             place.append(filedName(joined));
@@ -633,6 +645,9 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
             tooLong = true;
     };
     const QString sonsOf = takeSonsOf(words);
+    if (words.size() > 2 && namesThemAll(words.last())
+        && std::any_of(words.cbegin() + 1, words.cend(), [](const QString& w) { return w.startsWith(u'\u0648'); }))
+        words.removeLast();
     for (qsizetype k = 0; k < words.size(); ++k) {
         const QString& word = words[k];
         // "يحيى بن سعيد ومحمد بن جعفر" names two narrators, and so does

@@ -45,7 +45,10 @@ bool isToldVerb(const QString& f)
 
 bool isJoint(const QString& f) { return isOneOf(f, {u"قالا", u"قالوا", u"جميعا", u"كلاهما", u"كلهم", u"كلهن"}); }
 
-bool isToldOn(const QString& f) { return isOneOf(f, {u"يحدثونه", u"يخبرونه", u"يحدثه", u"يخبره"}); }
+bool isToldOn(const QString& f)
+{
+    return isOneOf(f, {u"يحدثونه", u"يخبرونه", u"يحدثه", u"يخبره", u"يحدثان", u"يخبران", u"يحدثانه", u"يخبرانه"});
+}
 
 bool isAsked(const QString& f) { return isOneOf(f, {u"سال", u"سالت", u"سالا", u"سالوا"}); }
 
@@ -56,7 +59,7 @@ bool isAsked(const QString& f) { return isOneOf(f, {u"سال", u"سالت", u"س
 bool isAside(const QString& f)
 {
     return isOneOf(f, {u"انا", u"وانا", u"هذا", u"وهذا", u"اللفظ", u"واللفظ", u"اظنه", u"احسبه", u"اراه", u"عني",
-                       u"حديث", u"وحديث", u"شك", u"لقبه", u"اسمه", u"اسم", u"كنيته"});
+                       u"حديث", u"وحديث", u"شك", u"ظنه", u"لقبه", u"اسمه", u"اسم", u"كنيته"});
 }
 
 // «وهذا لفظه المعنى»: the meaning; «المعني» with its ya is a nisba. A
@@ -89,13 +92,13 @@ bool isNotNameWord(const QString& f)
     // that names the report ("حدثناه").
     if (isLinkVerb(f))
         return true;
-    return isGlue(f) || isToldVerb(f) || isJoint(f) || isAsked(f)
+    return isGlue(f) || isToldVerb(f) || isJoint(f) || isToldOn(f) || isAsked(f)
         || isOneOf(f, {u"رفعه", u"يرفعه", u"يرفعانه", u"رفعاه", u"يرفع", u"يرفعان", u"باسناده", u"باسناد",
                        u"باسنادهما", u"باسنادها", u"بمعناه", u"بمعني", u"معناه", u"ذكر", u"ذكره", u"مثله", u"بمثله",
                        u"مثل", u"بمثل", u"نحوه", u"بنحوه", u"نحو", u"بنحو", u"زاد", u"ايضا", u"في", u"الذي", u"كان",
                        u"قد", u"خطيبا", u"قام", u"وهو", u"وهي", u"الي", u"مع", u"ما", u"لا", u"لم", u"اذا", u"ثم",
                        u"حتي", u"قالتا", u"لما", u"لو", u"كما", u"انما", u"قلت", u"يبلغ", u"يبلغه",
-                       u"روايه", u"عن", u"وعن", u"بما", u"مما", u"عما", u"قرات", u"قراته", u"قراءه", u"قراءتي", u"بعضه", u"عرضا", u"يرويه", u"يروي", u"فيما", u"يقرا",
+                       u"روايه", u"عن", u"وعن", u"بما", u"مما", u"عما", u"سمعه", u"بلغه", u"قرات", u"قراته", u"قراءه", u"قراءتي", u"بعضه", u"عرضا", u"يرويه", u"يروي", u"فيما", u"يقرا",
                        u"يخطب", u"اتيت", u"املاه", u"املاء", u"سمعته", u"عمن", u"احدهما", u"الاخر", u"ثلاثه", u"اربعه",
                        u"خمسه", u"سته", u"سبعه", u"عشره", u"اثنان", u"بالذي", u"بالتي", u"كانت",
                        // The report named («بهذا الحديث», «وحديثه أتم») and particles no name holds.
