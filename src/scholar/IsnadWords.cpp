@@ -59,7 +59,7 @@ bool isAsked(const QString& f) { return isOneOf(f, {u"سال", u"سالت", u"س
 bool isAside(const QString& f)
 {
     return isOneOf(f, {u"انا", u"وانا", u"هذا", u"وهذا", u"اللفظ", u"واللفظ", u"اظنه", u"احسبه", u"اراه", u"عني",
-                       u"حديث", u"وحديث", u"شك", u"ظنه", u"لقبه", u"اسمه", u"اسم", u"كنيته"});
+                       u"حديث", u"وحديث", u"لفظه", u"شك", u"ظنه", u"لقبه", u"اسمه", u"اسم", u"كنيته"});
 }
 
 // «وهذا لفظه المعنى»: the meaning; «المعني» with its ya is a nisba. A
@@ -101,8 +101,9 @@ bool isNotNameWord(const QString& f)
                        u"روايه", u"عن", u"وعن", u"بما", u"مما", u"عما", u"سمعه", u"بلغه", u"قرات", u"قراته", u"قراءه", u"قراءتي", u"بعضه", u"عرضا", u"يرويه", u"يروي", u"فيما", u"يقرا",
                        u"يخطب", u"اتيت", u"املاه", u"املاء", u"سمعته", u"عمن", u"احدهما", u"الاخر", u"ثلاثه", u"اربعه",
                        u"خمسه", u"سته", u"سبعه", u"عشره", u"اثنان", u"بالذي", u"بالتي", u"كانت",
-                       // The report named («بهذا الحديث», «وحديثه أتم») and particles no name holds.
-                       u"بهذا", u"بهذ", u"الحديث", u"حديثه", u"بحديث", u"بحديثين", u"لولا", u"الا", u"لقد", u"هلا",
+                       // The report named («بهذا الحديث», «وحديثه أتم», the verse «قوله» explains, even where
+                       // a question «عن قوله» puts it after a link word) and particles no name holds.
+                       u"بهذا", u"بهذ", u"الحديث", u"قوله", u"حديثه", u"بحديث", u"بحديثين", u"لولا", u"الا", u"لقد", u"هلا",
                        // Demonstratives and what the report says of the men («كلهم يحدثونه», «وكانا شهدا»,
                        // «يسأل ابن عباس»): the sentence, never a man's name.
                        u"ذلك", u"ذاك", u"هذه", u"تلك", u"هؤلاء", u"هذان", u"هاتان", u"هذين", u"اولئك", u"بذلك",
