@@ -78,8 +78,9 @@ bool isUnnamedMan(const QString& f)
 // plural after the last of several names is theirs together, no word of his.
 bool namesThemAll(const QString& word)
 {
-    const QString f = fold(word);
-    return isByName(f) && f.size() > 6 && (f.endsWith(u"\u064A\u0627\u0646") || f.endsWith(u"\u064A\u064A\u0646"));
+    if (word.size() <= 6 || !(word.endsWith(u"\u064A\u0627\u0646") || word.endsWith(u"\u064A\u064A\u0646")))
+        return false;
+    return isByName(fold(word));
 }
 
 // Where a name's words would end before the first word the text writes in
@@ -635,9 +636,9 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
         if (called > 0 && called + 2 < name.size() && fold(name[called + 1]).startsWith(u"\u0644\u0647"))
             name = name.sliced(called + 2);
         const QString joined = withoutKinWord(name, afterVerb && place.isEmpty()).join(QLatin1Char(' '));
-        const bool unnamed = !name.isEmpty() && isUnnamedMan(fold(name.first()));
+        const bool unnamed = !place.isEmpty() && !name.isEmpty() && isUnnamedMan(fold(name.first()));
         name.clear();
-        if (joined.isEmpty() || (unnamed && !place.isEmpty()))
+        if (joined.isEmpty() || unnamed)
             return;
         if (validName(joined))
             place.append(filedName(joined));
