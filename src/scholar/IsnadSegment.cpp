@@ -650,7 +650,7 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
         && std::any_of(words.cbegin() + 1, words.cend(), [](const QString& w) { return w.startsWith(u'\u0648'); }))
         words.removeLast();
     for (qsizetype k = 0; k < words.size(); ++k) {
-        const QString& word = words[k];
+        const QString& word = words.at(k);
         // "يحيى بن سعيد ومحمد بن جعفر" names two narrators, and so does
         // "أبي وأبو معاوية": a name never goes on with و and a kunya.
         // «أبي نعيم وهب بن كيسان»: a kunya and then his name, which begins
