@@ -65,7 +65,23 @@ bool isStop(const QString& token) { return !token.isEmpty() && !isArabicLetter(t
 namespace {
 
 // «رجل من بني الديل», «بعض أصحابه»: a man not named, whom the words after describe.
-bool isUnnamedMan(const QString& f) { return isOneOf(f, {u"رجل", u"امراه", u"شيخ", u"بعض", u"ناس"}); }
+// «عن عدة من أبناء أصحاب رسول الله عن آبائهم», «عن مشايخ من أهل
+// عسقلان», «وغيرهما»: several of them, none named, and their fathers.
+bool isUnnamedMan(const QString& f)
+{
+    return isOneOf(f, {u"رجل", u"امراه", u"شيخ", u"بعض", u"ناس", u"عده", u"ابائهم", u"اباءهم", u"مشايخ", u"مشيخه",
+                       u"اشياخ", u"اشياخه", u"رجال", u"رجلان", u"جماعه", u"نفر", u"غيره", u"غيرهما", u"غيرهم",
+                       u"اهل", u"محدث", u"مخبر"});
+}
+
+// «حرملة بن يحيى وأحمد بن عيسى المصريان»: a by-name in the dual or the
+// plural after the last of several names is theirs together, no word of his.
+bool namesThemAll(const QString& word)
+{
+    if (word.size() <= 6 || !(word.endsWith(u"\u064A\u0627\u0646") || word.endsWith(u"\u064A\u064A\u0646")))
+        return false;
+    return isByName(fold(word));
+}
 
 // Where a name's words would end before the first word the text writes in
 // no name: that many words, the token there. None when `words` is negative.
@@ -192,6 +208,18 @@ bool restartsOrHears(QStringView linkWord)
     return !isWeakLink(linkWord) && isLinkVerb(f) && f.size() > 3;
 }
 
+Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& tooLong);
+
+// The narrators named together from t[i] («قال: قال وكيع وابن عيينة»),
+// each in at most `most` words; empty when there is none or one is longer.
+Link placeAt(const QStringList& t, qsizetype& i, qsizetype most)
+{
+    bool tooLong = false;
+    const Link place = namesOf(nameWords(t, i), false, PageNames(), tooLong);
+    const bool fits = std::all_of(place.cbegin(), place.cend(), [&](const QString& n) { return Py::split(n).size() <= most; });
+    return tooLong || !fits ? Link() : place;
+}
+
 // The tokens after a piece's names, read step by step: each step tells
 // whether it settled what the rest of the piece says.
 class Rest {
@@ -274,11 +302,12 @@ private:
         if (word(k) != u"قال" && word(k) != u"قالت")
             return false;
         ++k;
-        const QString name = nameAt(t_, k, 5);
+        const Link place = placeAt(t_, k, 5);
         const bool goesOn = k == t_.size() && !nextLink_.isEmpty() && !isWeakLink(nextLink_);
-        if (name.isEmpty() || isProphet(name) || !(goesOn || (k < t_.size() && (t_[k] == u':' || t_[k] == u'*'))))
+        if (place.isEmpty() || std::any_of(place.cbegin(), place.cend(), isProphet)
+            || !(goesOn || (k < t_.size() && (t_[k] == u':' || t_[k] == u'*'))))
             return false;
-        out_.places.append({name});
+        out_.places.append(place);
         out_.textBegins = !goesOn;
         return true;
     }
@@ -512,7 +541,8 @@ private:
                 }
             } else if (t_[k] == u'.') {
                 continue;
-            } else if (isStop(t_[k]) || !(isGlue(fold(t_[k])) || isToldVerb(fold(t_[k]))) || ++words > 3) {
+            } else if (isStop(t_[k]) || !(isGlue(fold(t_[k])) || isToldVerb(fold(t_[k])) || isToldOn(fold(t_[k])))
+                       || ++words > 3) {
                 out_.textBegins = true;
                 return;
             }
@@ -606,8 +636,9 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
         if (called > 0 && called + 2 < name.size() && fold(name[called + 1]).startsWith(u"\u0644\u0647"))
             name = name.sliced(called + 2);
         const QString joined = withoutKinWord(name, afterVerb && place.isEmpty()).join(QLatin1Char(' '));
+        const bool unnamed = !place.isEmpty() && !name.isEmpty() && isUnnamedMan(fold(name.first()));
         name.clear();
-        if (joined.isEmpty())
+        if (joined.isEmpty() || unnamed)
             return;
         if (validName(joined))
             place.append(filedName(joined));
@@ -615,7 +646,11 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
             tooLong = true;
     };
     const QString sonsOf = takeSonsOf(words);
-    for (const QString& word : std::as_const(words)) {
+    if (words.size() > 2 && namesThemAll(words.last())
+        && std::any_of(words.cbegin() + 1, words.cend(), [](const QString& w) { return w.startsWith(u'\u0648'); }))
+        words.removeLast();
+    for (qsizetype k = 0; k < words.size(); ++k) {
+        const QString& word = words.at(k);
         // "يحيى بن سعيد ومحمد بن جعفر" names two narrators, and so does
         // "أبي وأبو معاوية": a name never goes on with و and a kunya.
         // «أبي نعيم وهب بن كيسان»: a kunya and then his name, which begins
@@ -627,6 +662,11 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
         const bool second = !name.isEmpty() && (!continuesName(name.last()) || continuesName(word.mid(1)) || myFather);
         // «عن عمه واسع بن حبان»: after a kin word, his name, where the text
         // names the whole word and not what follows its «و».
+        // «عن أبيه وافد بني المنتفق»: after a kin word, a word the text
+        // writes in no name, with more words after it, says what he was.
+        if (second && word.startsWith(u'\u0648') && isKinWord(name.last()) && !names.opensName(word)
+            && !names.opensName(word.mid(1)) && !closesSecondName(words, k))
+            break;
         if (second && word.startsWith(u'\u0648') && word.size() > 2 && !namedAfterKunya
             && !(isKinWord(name.last()) && names.ownWaw(word))) {
             flush();

@@ -1,5 +1,7 @@
 #include "scholar/IsnadWords.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 // The word lists of the chain reader: what may stand in a name, between
@@ -45,21 +47,31 @@ bool isToldVerb(const QString& f)
 
 bool isJoint(const QString& f) { return isOneOf(f, {u"قالا", u"قالوا", u"جميعا", u"كلاهما", u"كلهم", u"كلهن"}); }
 
-bool isToldOn(const QString& f) { return isOneOf(f, {u"يحدثونه", u"يخبرونه", u"يحدثه", u"يخبره"}); }
+bool isToldOn(const QString& f)
+{
+    return isOneOf(f, {u"يحدثونه", u"يخبرونه", u"يحدثه", u"يخبره", u"يحدثان", u"يخبران", u"يحدثانه", u"يخبرانه"});
+}
 
 bool isAsked(const QString& f) { return isOneOf(f, {u"سال", u"سالت", u"سالا", u"سالوا"}); }
 
 // The compiler's remarks and doubts between a narrator and the next link
-// word ("وأنا لحديثه أتقن", "وهذا لفظه", "المعنى", "واللفظ له", "أظنه"): no
-// name and no report.
+// word ("وأنا لحديثه أتقن", "وهذا لفظه", "المعنى", "واللفظ له", "أظنه", «شك
+// فلان»), and what he says a man is called («ولقبه عارم», «واسم عمه …»):
+// no name and no report.
 bool isAside(const QString& f)
 {
     return isOneOf(f, {u"انا", u"وانا", u"هذا", u"وهذا", u"اللفظ", u"واللفظ", u"اظنه", u"احسبه", u"اراه", u"عني",
-                       u"حديث", u"وحديث"});
+                       u"حديث", u"وحديث", u"لفظه", u"شك", u"ظنه", u"لقبه", u"اسمه", u"اسم", u"كنيته"});
 }
 
-// «وهذا لفظه المعنى»: the meaning; «المعني» with its ya is a nisba.
-bool isAsideWord(const QString& word) { return isAside(fold(word)) || word == u"\u0627\u0644\u0645\u0639\u0646\u0649"; }
+// «وهذا لفظه المعنى»: the meaning; «المعني» with its ya is a nisba. A
+// remark may open with «و» («وأظنه هو …»).
+bool isAsideWord(const QString& word)
+{
+    const QString f = fold(word);
+    return isAside(f) || (f.startsWith(u'\u0648') && f.size() > 2 && isAside(f.mid(1)))
+        || word == u"\u0627\u0644\u0645\u0639\u0646\u0649";
+}
 
 // The words of a name, its «بن» aside: a long lineage is one man.
 qsizetype nameWordCount(const QStringList& words)
@@ -82,22 +94,32 @@ bool isNotNameWord(const QString& f)
     // that names the report ("حدثناه").
     if (isLinkVerb(f))
         return true;
-    return isGlue(f) || isToldVerb(f) || isJoint(f) || isAsked(f)
-        || isOneOf(f, {u"رفعه", u"يرفعه", u"يرفعانه", u"رفعاه", u"يرفع", u"يرفعان", u"باسناده", u"باسناد",
-                       u"باسنادهما", u"باسنادها", u"بمعناه", u"بمعني", u"معناه", u"ذكر", u"ذكره", u"مثله", u"بمثله",
-                       u"مثل", u"بمثل", u"نحوه", u"بنحوه", u"نحو", u"بنحو", u"زاد", u"ايضا", u"في", u"الذي", u"كان",
-                       u"قد", u"خطيبا", u"قام", u"وهو", u"وهي", u"الي", u"مع", u"ما", u"لا", u"لم", u"اذا", u"ثم",
-                       u"حتي", u"قالتا", u"لما", u"لو", u"كما", u"انما", u"قلت", u"يبلغ", u"يبلغه",
-                       u"روايه", u"عن", u"وعن", u"بما", u"مما", u"عما", u"قرات", u"قراته", u"قراءه", u"قراءتي", u"بعضه", u"عرضا", u"يرويه", u"يروي", u"فيما", u"يقرا",
-                       u"يخطب", u"اتيت", u"املاه", u"املاء", u"سمعته", u"عمن", u"احدهما", u"الاخر", u"ثلاثه", u"اربعه",
-                       u"خمسه", u"سته", u"سبعه", u"عشره", u"اثنان", u"بالذي", u"بالتي", u"كانت",
-                       // The report named («بهذا الحديث», «وحديثه أتم») and particles no name holds.
-                       u"بهذا", u"بهذ", u"الحديث", u"حديثه", u"بحديث", u"بحديثين", u"لولا", u"الا", u"لقد", u"هلا",
-                       // Demonstratives and what the report says of the men («كلهم يحدثونه», «وكانا شهدا»,
-                       // «يسأل ابن عباس»): the sentence, never a man's name.
-                       u"ذلك", u"ذاك", u"هذه", u"تلك", u"هؤلاء", u"هذان", u"هاتان", u"هذين", u"اولئك", u"بذلك",
-                       u"بتلك", u"بهذه", u"كل", u"كانا", u"كانتا", u"كانوا", u"يسال", u"تسال",
-                       u"يسالون", u"يسالان", u"ساله", u"سالها", u"ومن", u"فمن", u"ليس"});
+    // One hash look-up: the chain reader asks this of every word it reads.
+    static const QSet<QString> words = [] {
+        QSet<QString> set;
+        for (const char16_t* w : {
+                u"رفعه", u"يرفعه", u"يرفعانه", u"رفعاه", u"يرفع", u"يرفعان", u"باسناده", u"باسناد", u"باسنادهما",
+                u"باسنادها", u"بمعناه", u"بمعني", u"معناه", u"ذكر", u"ذكره", u"مثله", u"بمثله", u"مثل", u"بمثل", u"نحوه",
+                u"بنحوه", u"نحو", u"بنحو", u"زاد", u"ايضا", u"في", u"الذي", u"كان", u"قد", u"خطيبا", u"قام", u"وهو", u"وهي",
+                u"الي", u"مع", u"ما", u"لا", u"لم", u"اذا", u"ثم", u"حتي", u"قالتا", u"لما", u"لو", u"كما", u"انما", u"قلت",
+                u"يبلغ", u"يبلغه", u"روايه", u"عن", u"وعن", u"بما", u"مما", u"عما", u"سمعه", u"بلغه", u"قرات", u"قراته",
+                u"قراءه", u"قراءتي", u"بعضه", u"عرضا", u"يرويه", u"يروي", u"فيما", u"يقرا", u"يخطب", u"اتيت", u"املاه",
+                u"املاء", u"سمعته", u"عمن", u"احدهما", u"الاخر", u"ثلاثه", u"اربعه", u"خمسه", u"سته", u"سبعه", u"عشره",
+                u"اثنان", u"بالذي", u"بالتي", u"كانت",
+                // The report named («بهذا الحديث», «وحديثه أتم», the verse «قوله» explains, even where
+                // a question «عن قوله» puts it after a link word) and particles no name holds.
+                u"بهذا", u"بهذ", u"الحديث", u"قوله", u"حديثه", u"بحديث", u"بحديثين", u"لولا", u"الا", u"لقد", u"هلا",
+                // Demonstratives and what the report says of the men («كلهم يحدثونه», «وكانا شهدا»,
+                // «يسأل ابن عباس»): the sentence, never a man's name.
+                u"ذلك", u"ذاك", u"هذه", u"تلك", u"هؤلاء", u"هذان", u"هاتان", u"هذين", u"اولئك", u"بذلك", u"بتلك", u"بهذه",
+                u"كل", u"كانا", u"كانتا", u"كانوا", u"يسال", u"تسال", u"يسالون", u"يسالان", u"ساله", u"سالها", u"ومن",
+                u"فمن", u"ليس",
+                // An oath in the narrator's words («أبو مالك والله يمين أخرى ما كذبني»).
+                u"والله", u"بالله", u"تالله"})
+            set.insert(QString::fromUtf16(w));
+        return set;
+    }();
+    return words.contains(f) || isGlue(f) || isToldVerb(f) || isJoint(f) || isToldOn(f) || isAsked(f);
 }
 
 // The words above, also with a conjunction in front ("ورفعه", "فحدثني").
