@@ -43,6 +43,10 @@ Relation relationOf(const QString& word)
         return {Kin::other, u"أخو"};
     if (isOneOf(f, {u"اخته", u"اختها", u"اختي"}))
         return {Kin::other, u"أخت", false};
+    // «عن ابنه بكر»: his son, as written with the pronoun's ه; «ابنة»
+    // (a daughter of) folds alike and stays a word of lineage.
+    if ((f == u"ابنه" && word.endsWith(u'\u0647')) || isOneOf(f, {u"ابنها", u"ابنهما"}))
+        return {Kin::other, u"ابن"};
     return {};
 }
 

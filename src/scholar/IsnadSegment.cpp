@@ -291,7 +291,7 @@ private:
     }
 
     // "قال: قال علي: …": the narrator he names speaks the report; "قال قال
-    // ربيعة حدثني …" goes on with him.
+    // ربيعة حدثني …", «قال زعم فلان عن …» go on with him.
     bool namedSpeaker()
     {
         if (word(i_) != u"قال")
@@ -299,7 +299,7 @@ private:
         qsizetype k = i_ + 1;
         if (k < t_.size() && t_[k] == u':')
             ++k;
-        if (word(k) != u"قال" && word(k) != u"قالت")
+        if (!isOneOf(word(k), {u"قال", u"قالت", u"زعم"}))
             return false;
         ++k;
         const Link place = placeAt(t_, k, 5);

@@ -344,6 +344,8 @@ TEST(IsnadText, wordsThatAreNoPartOfAName)
          {route({{u"عثمان بن أبي شيبة", u"هناد"}, {u"وكيع"}, {u"سفيان"}})}},
         {"two the speaker names", u"حدثنا محمد بن سليمان الأنباري قال قال وكيع وبن عيينة * يعني يستغني به",
          {route({{u"محمد بن سليمان الأنباري"}, {u"وكيع", u"بن عيينة"}})}},
+        {"«قال زعم فلان» names the next narrator", u"حدثنا هناد ثنا عبدة قال زعم شريك عن منصور عن إبراهيم قال: كذا",
+         {route({{u"هناد"}, {u"عبدة"}, {u"شريك"}, {u"منصور"}, {u"إبراهيم"}})}},
     });
 }
 
@@ -406,6 +408,11 @@ TEST(IsnadText, kinWordsNameOneManForEachStudent)
           route({{u"علي"}, {u"شعيب بن الزبيب العنبري"}})}},
         {"relatives heard together are one man's", u"حدثنا هارون ثنا عبد الله بن إدريس عن أبيه وعمه عن جده قال: كذا",
          {route({{u"هارون"}, {u"عبد الله بن إدريس"}, {u"إدريس", u"عم عبد الله بن إدريس"}, {u"جد عبد الله بن إدريس"}})}},
+        {"«ابنه» with the pronoun's ه is his son; «ابنة» a daughter of",
+         u"حدثنا علي ثنا عاصم بن بهدلة عن ابنه زيد عن أنس قال: كذا. حدثنا علي عن ابنة كعب بن مالك قال: كذا. "
+         u"حدثنا علي عن عاصم عن ابنه عن أنس قال: كذا",
+         {route({{u"علي"}, {u"عاصم بن بهدلة"}, {u"زيد"}, {u"أنس"}}), route({{u"علي"}, {u"ابنة كعب بن مالك"}}),
+          route({{u"علي"}, {u"عاصم"}, {u"ابن عاصم بن بهدلة"}, {u"أنس"}})}},
     });
     // Once the library names his father, a student's fallback is that man.
     const QHash<QString, QString> named = Isnad::namedFallbacks(
