@@ -186,6 +186,17 @@ bool withinNameBounds(const QString& name)
 
 bool isKinWord(const QString& word) { return relationOf(word).kin != Kin::none; }
 
+namespace {
+
+// «يا حسن أخبرني جدك فلان»: a kin word of the man spoken to («جدك», «أبيك»),
+// whom the name after it gives; no relative of the narrator before it.
+bool isAddresseesKin(const QString& word)
+{
+    return word.size() > 2 && word.endsWith(u'\u0643') && isKinWord(word.chopped(1) + u'\u0647');
+}
+
+} // namespace
+
 bool isRelation(const QString& word) { return isKinWord(word) || !kinWordOf(word, QStringLiteral(u"ه")).isEmpty(); }
 
 QStringList withoutKinWord(const QStringList& written, bool afterVerb)
@@ -204,6 +215,8 @@ QStringList withoutKinWord(const QStringList& written, bool afterVerb)
     const QString second = fold(words[1]);
     if (isLineageWord(second) && !(isOneOf(second, {u"بن", u"ابن"}) && relationOf(words.first()).male))
         return words;
+    if (isAddresseesKin(words.first()) && !isLineageWord(second))
+        return words.sliced(1);
     const QString first = fold(words.first());
     // After «عن», «أبي فلان» is a kunya in the genitive.
     if (first == u"ابي" && !afterVerb)

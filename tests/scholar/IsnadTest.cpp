@@ -413,6 +413,8 @@ TEST(IsnadText, kinWordsNameOneManForEachStudent)
          u"حدثنا علي عن عاصم عن ابنه عن أنس قال: كذا",
          {route({{u"علي"}, {u"عاصم بن بهدلة"}, {u"زيد"}, {u"أنس"}}), route({{u"علي"}, {u"ابنة كعب بن مالك"}}),
           route({{u"علي"}, {u"عاصم"}, {u"ابن عاصم بن بهدلة"}, {u"أنس"}})}},
+        {"a kin word of the man spoken to, and his name", u"حدثنا علي ثنا شعبة أخبرني أبوك سالم بن عمرو عن أنس قال: كذا",
+         {route({{u"علي"}, {u"شعبة"}, {u"سالم بن عمرو"}, {u"أنس"}})}},
     });
     // Once the library names his father, a student's fallback is that man.
     const QHash<QString, QString> named = Isnad::namedFallbacks(
