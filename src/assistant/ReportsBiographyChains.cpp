@@ -70,27 +70,41 @@ Counted neighbours(const Library& lib, const QList<std::int64_t>& ids, bool teac
     return out;
 }
 
-// How many of the form's links the chains of a fuller name share: a teacher
-// (or student) of the form alone who is also one of his.
-std::int64_t shared(const Counted& alone, const Counted& his)
-{
-    std::int64_t n = 0;
-    for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
-        const QStringList a = it.key().split(u' ', Qt::SkipEmptyParts);
-        if (std::any_of(his.keyBegin(), his.keyEnd(), [&](const QString& h) {
-                return sameMan(a, h.split(u' ', Qt::SkipEmptyParts));
-            }))
-            n += it.value();
-    }
-    return n;
-}
-
 std::int64_t total(const Counted& c)
 {
     std::int64_t n = 0;
     for (const std::int64_t v : c)
         n += v;
     return n;
+}
+
+// How many of the form's links the chains of a fuller name share: those
+// with a teacher (or student) of the form alone who is also one of his,
+// counted in the share of his own links on that side that are with such
+// men. A name most of whose students the form never has is likely another
+// man's, and one student they share, however often he hears the form, says
+// little more of him than his other students do.
+double shared(const Counted& alone, const Counted& his)
+{
+    std::int64_t links = 0;
+    QSet<QString> met;
+    for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
+        const QStringList a = it.key().split(u' ', Qt::SkipEmptyParts);
+        bool meets = false;
+        for (auto h = his.cbegin(); h != his.cend(); ++h) {
+            if (sameMan(a, h.key().split(u' ', Qt::SkipEmptyParts))) {
+                met.insert(h.key());
+                meets = true;
+            }
+        }
+        if (meets)
+            links += it.value();
+    }
+    std::int64_t withThem = 0;
+    for (const QString& h : met)
+        withThem += his.value(h);
+    const std::int64_t all = total(his);
+    return all == 0 ? 0 : double(links) * double(withThem) / double(all);
 }
 
 // Each heading's group: the first of the headings that are one man's. A
@@ -240,7 +254,7 @@ std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form
                                      const QList<std::pair<std::int64_t, QStringList>>& fuller, const FormLinks& alone)
 {
     // The last score is that of men of the chains no heading names.
-    QList<std::int64_t> score(headings.size() + 1, 0);
+    QList<double> score(headings.size() + 1, 0);
     for (const auto& [id, words] : fuller) {
         // The fuller name says of him more than the form: a given name, a
         // father, another kunya or nisba, none of them another man's.
@@ -256,13 +270,13 @@ std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form
             his.insert(headings.size());
         if (his.isEmpty())
             continue;
-        const std::int64_t n = shared(alone.teachers, neighbours(lib, {id}, true))
+        const double n = shared(alone.teachers, neighbours(lib, {id}, true))
             + shared(alone.students, neighbours(lib, {id}, false));
         for (const qsizetype b : his)
             score[b] += n;
     }
     const qsizetype best = std::max_element(score.begin(), score.end()) - score.begin();
-    std::int64_t next = 0;
+    double next = 0;
     for (qsizetype g = 0; g < score.size(); ++g)
         if (g != best)
             next = std::max(next, score[g]);
