@@ -289,27 +289,31 @@ std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form
     return ChainsMan{best, {}, plain};
 }
 
-// The narrators the chains name by the form alone.
-QList<std::int64_t> namedByFormAlone(const Library& lib, const QStringList& form)
-{
-    QList<std::int64_t> alone;
-    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators")))
-        if (foldedTokens(row.str(1).value_or(QString())) == form)
-            alone << row.integer(0).value_or(0);
-    return alone;
-}
-
 } // namespace
+
+FormNarrators formNarrators(const Library& lib, const QStringList& form)
+{
+    FormNarrators out;
+    if (form.isEmpty())
+        return out;
+    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators"))) {
+        const QStringList words = foldedTokens(row.str(1).value_or(QString()));
+        const std::int64_t id = row.integer(0).value_or(0);
+        if (words == form)
+            out.alone << id;
+        else if (formIn(words, form) >= 0)
+            out.fuller.append({id, words});
+    }
+    return out;
+}
 
 // Whether most of the links of the form alone with a teacher are with the
 // Prophet: one who hears from him without a man between is a Companion, and
 // the chains call a Companion so, whatever his namesakes' fame.
-bool heardFromTheProphet(const Library& lib, const QStringList& form)
+bool heardFromTheProphet(const Library& lib, const FormNarrators& named)
 {
     static const QSet<QString> prophet{QStringLiteral("النبي"), QStringLiteral("رسول الله")};
-    if (form.isEmpty())
-        return false;
-    const Counted teachers = neighbours(lib, namedByFormAlone(lib, form), true);
+    const Counted teachers = neighbours(lib, named.alone, true);
     std::int64_t fromHim = 0;
     for (auto it = teachers.cbegin(); it != teachers.cend(); ++it)
         if (prophet.contains(it.key()))
@@ -328,22 +332,12 @@ bool heardFromTheProphet(const Library& lib, const QStringList& form)
 // few of the form's links to decide alone. His other headings, one man's
 // with the chosen one, are in `his`, with his entry in a book of names that
 // only its account shows to be his.
-std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings,
-                                      const QList<QStringList>& entries)
+std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const FormNarrators& named,
+                                      const QList<QStringList>& headings, const QList<QStringList>& entries)
 {
     if (form.isEmpty() || headings.isEmpty())
         return std::nullopt;
-    QList<std::int64_t> alone;
-    QList<std::pair<std::int64_t, QStringList>> fuller;
-    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators"))) {
-        const QStringList words = foldedTokens(row.str(1).value_or(QString()));
-        const std::int64_t id = row.integer(0).value_or(0);
-        if (words == form)
-            alone << id;
-        else if (formIn(words, form) >= 0)
-            fuller.append({id, words});
-    }
-    FormLinks links{neighbours(lib, alone, true), neighbours(lib, alone, false)};
+    FormLinks links{neighbours(lib, named.alone, true), neighbours(lib, named.alone, false)};
     links.links = total(links.teachers) + total(links.students);
     if (links.links == 0 || links.links * kChainLinksPerPageDivisor < pagesCount(lib, form))
         return std::nullopt;
@@ -351,7 +345,7 @@ std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& for
     // («أبو غسان المدني» beside «مطر بن دينار أبو غسان المدني»): his
     // headings are one group, and his links go to it once.
     const QList<qsizetype> group = menOf(headings, form);
-    std::optional<ChainsMan> man = namedBearer(lib, form, headings, group, fuller, links);
+    std::optional<ChainsMan> man = namedBearer(lib, form, headings, group, named.fuller, links);
     QList<Account> accounts;
     for (const QStringList& entry : entries)
         accounts << accountOf(entry);
