@@ -70,27 +70,41 @@ Counted neighbours(const Library& lib, const QList<std::int64_t>& ids, bool teac
     return out;
 }
 
-// How many of the form's links the chains of a fuller name share: a teacher
-// (or student) of the form alone who is also one of his.
-std::int64_t shared(const Counted& alone, const Counted& his)
-{
-    std::int64_t n = 0;
-    for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
-        const QStringList a = it.key().split(u' ', Qt::SkipEmptyParts);
-        if (std::any_of(his.keyBegin(), his.keyEnd(), [&](const QString& h) {
-                return sameMan(a, h.split(u' ', Qt::SkipEmptyParts));
-            }))
-            n += it.value();
-    }
-    return n;
-}
-
 std::int64_t total(const Counted& c)
 {
     std::int64_t n = 0;
     for (const std::int64_t v : c)
         n += v;
     return n;
+}
+
+// How many of the form's links the chains of a fuller name share: those
+// with a teacher (or student) of the form alone who is also one of his,
+// counted in the share of his own links on that side that are with such
+// men. A name most of whose students the form never has is likely another
+// man's, and one student they share, however often he hears the form, says
+// little more of him than his other students do.
+double shared(const Counted& alone, const Counted& his)
+{
+    std::int64_t links = 0;
+    QSet<QString> met;
+    for (auto it = alone.cbegin(); it != alone.cend(); ++it) {
+        const QStringList a = it.key().split(u' ', Qt::SkipEmptyParts);
+        bool meets = false;
+        for (auto h = his.cbegin(); h != his.cend(); ++h) {
+            if (sameMan(a, h.key().split(u' ', Qt::SkipEmptyParts))) {
+                met.insert(h.key());
+                meets = true;
+            }
+        }
+        if (meets)
+            links += it.value();
+    }
+    std::int64_t withThem = 0;
+    for (const QString& h : met)
+        withThem += his.value(h);
+    const std::int64_t all = total(his);
+    return all == 0 ? 0 : double(links) * double(withThem) / double(all);
 }
 
 // Each heading's group: the first of the headings that are one man's. A
@@ -240,7 +254,7 @@ std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form
                                      const QList<std::pair<std::int64_t, QStringList>>& fuller, const FormLinks& alone)
 {
     // The last score is that of men of the chains no heading names.
-    QList<std::int64_t> score(headings.size() + 1, 0);
+    QList<double> score(headings.size() + 1, 0);
     for (const auto& [id, words] : fuller) {
         // The fuller name says of him more than the form: a given name, a
         // father, another kunya or nisba, none of them another man's.
@@ -256,13 +270,13 @@ std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form
             his.insert(headings.size());
         if (his.isEmpty())
             continue;
-        const std::int64_t n = shared(alone.teachers, neighbours(lib, {id}, true))
+        const double n = shared(alone.teachers, neighbours(lib, {id}, true))
             + shared(alone.students, neighbours(lib, {id}, false));
         for (const qsizetype b : his)
             score[b] += n;
     }
     const qsizetype best = std::max_element(score.begin(), score.end()) - score.begin();
-    std::int64_t next = 0;
+    double next = 0;
     for (qsizetype g = 0; g < score.size(); ++g)
         if (g != best)
             next = std::max(next, score[g]);
@@ -275,27 +289,31 @@ std::optional<ChainsMan> namedBearer(const Library& lib, const QStringList& form
     return ChainsMan{best, {}, plain};
 }
 
-// The narrators the chains name by the form alone.
-QList<std::int64_t> namedByFormAlone(const Library& lib, const QStringList& form)
-{
-    QList<std::int64_t> alone;
-    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators")))
-        if (foldedTokens(row.str(1).value_or(QString())) == form)
-            alone << row.integer(0).value_or(0);
-    return alone;
-}
-
 } // namespace
+
+FormNarrators formNarrators(const Library& lib, const QStringList& form)
+{
+    FormNarrators out;
+    if (form.isEmpty())
+        return out;
+    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators"))) {
+        const QStringList words = foldedTokens(row.str(1).value_or(QString()));
+        const std::int64_t id = row.integer(0).value_or(0);
+        if (words == form)
+            out.alone << id;
+        else if (formIn(words, form) >= 0)
+            out.fuller.append({id, words});
+    }
+    return out;
+}
 
 // Whether most of the links of the form alone with a teacher are with the
 // Prophet: one who hears from him without a man between is a Companion, and
 // the chains call a Companion so, whatever his namesakes' fame.
-bool heardFromTheProphet(const Library& lib, const QStringList& form)
+bool heardFromTheProphet(const Library& lib, const FormNarrators& named)
 {
     static const QSet<QString> prophet{QStringLiteral("النبي"), QStringLiteral("رسول الله")};
-    if (form.isEmpty())
-        return false;
-    const Counted teachers = neighbours(lib, namedByFormAlone(lib, form), true);
+    const Counted teachers = neighbours(lib, named.alone, true);
     std::int64_t fromHim = 0;
     for (auto it = teachers.cbegin(); it != teachers.cend(); ++it)
         if (prophet.contains(it.key()))
@@ -314,22 +332,12 @@ bool heardFromTheProphet(const Library& lib, const QStringList& form)
 // few of the form's links to decide alone. His other headings, one man's
 // with the chosen one, are in `his`, with his entry in a book of names that
 // only its account shows to be his.
-std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings,
-                                      const QList<QStringList>& entries)
+std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const FormNarrators& named,
+                                      const QList<QStringList>& headings, const QList<QStringList>& entries)
 {
     if (form.isEmpty() || headings.isEmpty())
         return std::nullopt;
-    QList<std::int64_t> alone;
-    QList<std::pair<std::int64_t, QStringList>> fuller;
-    for (const Statement::Row& row : lib.main().rows(QStringLiteral("SELECT id, name FROM narrators"))) {
-        const QStringList words = foldedTokens(row.str(1).value_or(QString()));
-        const std::int64_t id = row.integer(0).value_or(0);
-        if (words == form)
-            alone << id;
-        else if (formIn(words, form) >= 0)
-            fuller.append({id, words});
-    }
-    FormLinks links{neighbours(lib, alone, true), neighbours(lib, alone, false)};
+    FormLinks links{neighbours(lib, named.alone, true), neighbours(lib, named.alone, false)};
     links.links = total(links.teachers) + total(links.students);
     if (links.links == 0 || links.links * kChainLinksPerPageDivisor < pagesCount(lib, form))
         return std::nullopt;
@@ -337,7 +345,7 @@ std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& for
     // («أبو غسان المدني» beside «مطر بن دينار أبو غسان المدني»): his
     // headings are one group, and his links go to it once.
     const QList<qsizetype> group = menOf(headings, form);
-    std::optional<ChainsMan> man = namedBearer(lib, form, headings, group, fuller, links);
+    std::optional<ChainsMan> man = namedBearer(lib, form, headings, group, named.fuller, links);
     QList<Account> accounts;
     for (const QStringList& entry : entries)
         accounts << accountOf(entry);

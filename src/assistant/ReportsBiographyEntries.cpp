@@ -681,8 +681,8 @@ struct Choice {
     bool unentered = false; // the man meant has no entry
 };
 
-Choice chooseBearer(const Library& lib, const QStringList& folded, const QList<Bearer>& ranked,
-                    const QList<QStringList>& entries, const QList<QStringList>& headings,
+Choice chooseBearer(const Library& lib, const QStringList& folded, const FormNarrators& named,
+                    const QList<Bearer>& ranked, const QList<QStringList>& entries, const QList<QStringList>& headings,
                     const std::optional<AboutName>& referred, bool forCard)
 {
     // A son is the one the pages call «ابن X» on at least this many pages.
@@ -701,7 +701,7 @@ Choice chooseBearer(const Library& lib, const QStringList& folded, const QList<B
             out.chosen = famous->entry;
     }
     // Where the chains name the form alone, whom they name by it says whom it means.
-    const std::optional<ChainsMan> meant = chainsBearer(lib, folded, headings, entries);
+    const std::optional<ChainsMan> meant = chainsBearer(lib, folded, named, headings, entries);
     // Chains that only lean to a man choose him over a namesake a dictionary
     // calls famous (fame elsewhere is not whom these chains name), never a
     // man it grades discarded or little known over one it does not.
@@ -805,7 +805,8 @@ std::optional<AboutName> firstEntry(const Library& lib, const QStringList& folde
     }
     QList<Bearer> ranked = bearers(lib, folded, dictionaries);
     // A form the chains hear from the Prophet is a Companion's: his namesakes come after him.
-    if (heardFromTheProphet(lib, folded))
+    const FormNarrators named = formNarrators(lib, folded);
+    if (heardFromTheProphet(lib, named))
         std::stable_partition(ranked.begin(), ranked.end(), [](const Bearer& b) { return b.companion; });
     QList<QStringList> entries;
     QList<QStringList> headings;
@@ -813,7 +814,7 @@ std::optional<AboutName> firstEntry(const Library& lib, const QStringList& folde
         entries << foldedTokens(b.entry.sentence);
         headings << entryName(entries.last(), true);
     }
-    const Choice choice = chooseBearer(lib, folded, ranked, entries, headings, referred, !lineage.isEmpty());
+    const Choice choice = chooseBearer(lib, folded, named, ranked, entries, headings, referred, !lineage.isEmpty());
     if (choice.unentered) {
         if (unentered)
             *unentered = true;

@@ -144,11 +144,19 @@ struct ChainsMan {
     QList<qsizetype> his{};       // the other headings that are his
     bool plain = true;            // the chains decide; else they only lean to him
 };
+// The narrators of the chains named by a form: by the form alone, and by a
+// fuller name that holds it as the man's own (with its words). Read once
+// for a form, from the whole narrators' table.
+struct FormNarrators {
+    QList<std::int64_t> alone;
+    QList<std::pair<std::int64_t, QStringList>> fuller;
+};
+FormNarrators formNarrators(const Library& lib, const QStringList& form);
 // Whether the chains that name the form alone hear it mostly from the
 // Prophet, so that they mean a Companion by it.
-bool heardFromTheProphet(const Library& lib, const QStringList& form);
-std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const QList<QStringList>& headings,
-                                      const QList<QStringList>& entries);
+bool heardFromTheProphet(const Library& lib, const FormNarrators& named);
+std::optional<ChainsMan> chainsBearer(const Library& lib, const QStringList& form, const FormNarrators& named,
+                                      const QList<QStringList>& headings, const QList<QStringList>& entries);
 
 // The entry to quote first for the name (its words `folded`), searched in
 // the dictionaries; see ReportsBiographyEntries.cpp.

@@ -119,7 +119,9 @@ TEST_F(ReportsLibrary, aMansEntriesInEveryDictionaryAreHisAndHisKinsAreNot)
 // reading of his father's name. In a book of names that tells whom each man
 // heard and who heard him, the entry whose account the chains of the form
 // alone bear out is his, whatever name it heads him with. A form the chains
-// hear from the Prophet is a Companion's before a namesake called famous.
+// hear from the Prophet is a Companion's before a namesake called famous. A
+// fuller name shares the form's links with a man only in the share of his own
+// links that are with the form's men.
 TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
 {
     const auto lib = make(
@@ -142,7 +144,18 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          // «أبو الجهم» alone hears from the Prophet.
          "INSERT INTO narrators(id, name) VALUES(12, 'أبو الجهم'), (13, 'النبي'), (14, 'مالك')",
          "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(12, 13, 3, 35), (12, 13, 3, 36),"
-         "(14, 12, 3, 35)"},
+         "(14, 12, 3, 35)",
+         // «أبو الخطاب» alone is heard 60 times by «سفيان» and 20 times by
+         // «زائدة»; «أبو الخطاب السدوسي» by «سفيان» once and by «منصور»,
+         // whom the form never meets, nine times; «أبو الخطاب الأنصاري» by
+         // «زائدة» three times.
+         "INSERT INTO narrators(id, name) VALUES(15, 'أبو الخطاب'), (16, 'سفيان'), (17, 'زائدة'),"
+         "(18, 'أبو الخطاب السدوسي'), (19, 'أبو الخطاب الأنصاري'), (20, 'منصور')",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+         "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) "
+         "SELECT 16, 15, 3, 51 FROM n UNION ALL SELECT 17, 15, 3, 52 FROM n WHERE i <= 20 "
+         "UNION ALL SELECT 17, 19, 3, 53 FROM n WHERE i <= 3 UNION ALL SELECT 20, 18, 3, 54 FROM n WHERE i <= 9",
+         "INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(16, 18, 3, 54)"},
         {{1, 2, 1, QStringLiteral("31 أبو إسحاق إبراهيم بن هراسة الكوفي ذاهب الحديث")},
          {2, 2, 2, QStringLiteral("7 أبو إسحاق عمرو بن عبد الله السبيعي رأى عليا سمع البراء")},
          {3, 1, 1, QStringLiteral("100 - سلمان أبو عاصم الكوفي مشهور بكنيته مقبول من الثالثة")},
@@ -189,7 +202,13 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
          {45, 3, 15, QStringLiteral("حدثنا أبو حمزة السكري عن منصور")},
          {46, 2, 12, QStringLiteral("1900 أبو هاشم خليفة العبدي سمع أنسا روى عنه شعبة")},
          {47, 2, 13, QStringLiteral("1901 أبو هاشم يحيى بن دينار الرماني سمع أبا العالية روى عنه شعبة")},
-         {48, 3, 16, QStringLiteral("حدثنا أبو هاشم الرماني عن أبي العالية")}});
+         {48, 3, 16, QStringLiteral("حدثنا أبو هاشم الرماني عن أبي العالية")},
+         {49, 1, 19, QStringLiteral("2000 - عمر بن سعد الأنصاري أبو الخطاب البصري ثقة من السادسة")},
+         {50, 1, 20, QStringLiteral("2010 - محمد بن سواء السدوسي أبو الخطاب البصري ثقة من التاسعة")},
+         {51, 3, 17, QStringLiteral("حدثنا سفيان عن أبي الخطاب قال")},
+         {52, 3, 18, QStringLiteral("حدثنا زائدة عن أبي الخطاب قال")},
+         {53, 3, 19, QStringLiteral("حدثنا زائدة عن أبي الخطاب الأنصاري")},
+         {54, 3, 20, QStringLiteral("حدثنا سفيان عن أبي الخطاب السدوسي")}});
     ASSERT_TRUE(lib);
     struct Case {
         const char* form;
@@ -208,7 +227,11 @@ TEST_F(ReportsLibrary, eachRuleThatRanksNamesakesDecidesItsCase)
                           // praise in the account of who heard a man is of that other man.
                           Case{"أبو رجاء", "1710 "}, Case{"أبو حمزة", "1801 "},
                           // A given name that is also a word of praise, after the kunya that heads the entry.
-                          Case{"أبو هاشم", "1901 "}}) {
+                          Case{"أبو هاشم", "1901 "},
+                          // A fuller name heard once by the form's most frequent student,
+                          // and mostly by men the form never meets, does not take all of
+                          // that student's links with the form.
+                          Case{"أبو الخطاب", "2000 "}}) {
         const auto built = Reports::biography(*lib, QString::fromUtf8(c.form), std::nullopt);
         const QStringList quoted = quotations(built.text);
         ASSERT_FALSE(quoted.isEmpty()) << c.form << '\n' << built.text.toStdString();

@@ -182,9 +182,9 @@ TEST(ReportsSample, aKunyaBooksShortFormsOpenWithTheMansOwnEntry)
             missed[f.heldOut ? 1 : 0] << f.form + QStringLiteral(": not first");
     }
     // Floors: own entry first, and quotations about him, in thousandths.
-    constexpr int kFirstTuned = 971;
+    constexpr int kFirstTuned = 1000;
     constexpr int kFirstHeld = 812;
-    constexpr int kAboutTuned = 989;
+    constexpr int kAboutTuned = 992;
     constexpr int kAboutHeld = 1000;
     for (int part = 0; part < 2; ++part) {
         const Share& s = shares[part];
