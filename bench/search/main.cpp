@@ -223,7 +223,7 @@ qsizetype checkedWords(const SearchQuery& q, const QString& text)
 // the page check reads when the part is checked, made into the words it
 // compares; within [lo, hi] when given.
 Statement::Step readPart(SQLiteDB& db, const SearchEngine::FtsPart& part, const SearchQuery& q, qsizetype& rows,
-                         std::optional<std::pair<std::int64_t, std::int64_t>> range = std::nullopt,
+                         std::optional<SearchEngine::IdStretch> range = std::nullopt,
                          qsizetype enough = -1)
 {
     const QString sql = QStringLiteral("SELECT rowid%1 FROM %2 WHERE ")

@@ -6,8 +6,15 @@
 // libraries from another corpus catalogue instead (such as the whole shared
 // corpus), without the installer's page index. For each request it prints
 // the tool's own total and first-batch times beside a bare FTS5 MATCH of the
-// engine's expression on the same database, and whether the two return the
-// same page ids.
+// engine's expression on the same database (with titles, every
+// table-of-contents title read beside it, as the title search tests each
+// one), and whether the two return the same page ids. The first batch is
+// held against two bare statements that return the first page of hits (as
+// many as the engine's first batch) in display order: one statement ordered
+// by the books' display order, the sequence and the page id with LIMIT
+// ("1st fts"), and the same MATCH over each book's stretch of page ids, the
+// books taken in display order until the page is full ("1st books"; only
+// where every book keeps its pages in one stretch).
 //
 // --vs names another build's quorvel: it searches a copy of each library
 // indexed by itself (BaselineStore.h), its runs taking turns with this
@@ -23,6 +30,9 @@
 #include "../common/SampleStore.h"
 #include "core/Json.h"
 #include "core/Library.h"
+#include "core/SQLiteDB.h"
+#include "search/BatchEmitter.h"
+#include "search/PageMap.h"
 #include "search/SearchCLI.h"
 #include "search/SearchEngine.h"
 
@@ -100,6 +110,13 @@ struct ToolRuns {
 bool runTool(const QString& quorvel, const QString& dbPath, const QString& requestsPath, int repeat, ToolRuns& into)
 {
     QProcess tool;
+    // The linear-algebra library starts a pool of threads with the process
+    // that spin for a while before they sleep; none of these requests uses
+    // it, and the spinning threads would take the cores the runs are timed
+    // on, more so the shorter the process. Both builds run so.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+    tool.setProcessEnvironment(environment);
     // Every hit listed, so that the ids can be compared.
     tool.start(quorvel, {QStringLiteral("--search-cli"), QStringLiteral("--db"), dbPath, QStringLiteral("--qfile"),
                          requestsPath, QStringLiteral("--repeat"), QString::number(repeat), QStringLiteral("--ids")});
@@ -128,6 +145,77 @@ bool runTool(const QString& quorvel, const QString& dbPath, const QString& reque
     return i == std::size(kRequests);
 }
 
+// The books in display order, kept in the connection's temporary schema for
+// the ordered statement (the bench's own read-only connection may write
+// there); false when it cannot be written.
+bool writeDisplayOrder(SQLiteDB& db, const Library& lib)
+{
+    if (!db.exec(QStringLiteral("PRAGMA query_only=0;"
+                                "CREATE TEMP TABLE IF NOT EXISTS display(book_id INTEGER PRIMARY KEY, ord INTEGER);"
+                                "DELETE FROM temp.display;")))
+        return false;
+    for (const Book& book : lib.catalog()->books)
+        if (!db.run(QStringLiteral("INSERT INTO temp.display VALUES (?, ?)"), {book.id, book.order}))
+            return false;
+    return true;
+}
+
+// The books of the query's scope (every book without one) in display order.
+QList<std::int64_t> booksInOrder(const Library& lib, const SearchQuery& query)
+{
+    QList<std::int64_t> books;
+    for (const Book& book : lib.catalog()->books)
+        if (!query.scope || query.scope->contains(book.id))
+            books << book.id;
+    return books;
+}
+
+// The first page of hits in display order by one statement: every match
+// joined to its page and book, ordered, LIMIT the first batch.
+double firstPageOrdered(SQLiteDB& db, const QString& expression, const SearchQuery& query)
+{
+    QStringList scope;
+    if (query.scope)
+        for (const std::int64_t book : *query.scope)
+            scope << QString::number(book);
+    QElapsedTimer timer;
+    timer.start();
+    if (auto st = db.prepare(
+            QStringLiteral("SELECT pages_fts.rowid FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid "
+                           "JOIN temp.display d ON d.book_id = p.book_id WHERE pages_fts MATCH ?%1 "
+                           "ORDER BY d.ord, p.seq, p.id LIMIT %2")
+                .arg(scope.isEmpty() ? QString() : QStringLiteral(" AND p.book_id IN (%1)").arg(scope.join(u',')))
+                .arg(BatchEmitter::firstBatch))) {
+        st->bind({expression});
+        while (st->step())
+            st->rowid(0);
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The first page of hits in display order book by book: the MATCH over each
+// book's stretch of page ids until a page is read. Nothing when the books
+// do not keep their pages apart.
+std::optional<double> firstPageByBooks(SQLiteDB& db, const QString& expression, const QList<std::int64_t>& books,
+                                       const PageMap::Snapshot& map)
+{
+    if (!map.blocked)
+        return std::nullopt;
+    QElapsedTimer timer;
+    timer.start();
+    auto st = db.prepare(QStringLiteral("SELECT rowid FROM pages_fts WHERE pages_fts MATCH ? AND rowid BETWEEN ? AND ?"));
+    int rows = 0;
+    for (qsizetype i = 0; st && i < books.size() && rows < BatchEmitter::firstBatch; ++i) {
+        const auto block = map.blocks.constFind(books.at(i));
+        if (block == map.blocks.constEnd())
+            continue;
+        st->bind({expression, map.ids[block->first], map.ids[block->last]});
+        for (; rows < BatchEmitter::firstBatch && st->step(); ++rows)
+            st->rowid(0);
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 void benchLibrary(const QString& quorvel, const QString& dbPath, const QString& requestsPath, std::int64_t pages,
                   int scale, int repeat, const std::optional<QString>& baseline)
 {
@@ -151,11 +239,13 @@ void benchLibrary(const QString& quorvel, const QString& dbPath, const QString& 
     if (!db)
         return;
     SearchEngine planner(*lib);
+    const bool ordered = writeDisplayOrder(*db, *lib);
+    const std::shared_ptr<const PageMap::Snapshot> map = PageMap::snapshot(dbPath);
 
     std::printf("\n%lld pages (x%d), %d runs each; times in ms (median run)\n", (long long)pages, scale,
                 repeat * kRounds);
-    std::printf("%-14s %8s %10s %10s %10s %9s %6s %7s", "request", "hits", "ours", "first", "fts5", "fts rows",
-                "same", "ratio");
+    std::printf("%-14s %8s %10s %10s %10s %9s %6s %7s %9s %9s %7s %7s", "request", "hits", "ours", "first", "fts5",
+                "fts rows", "same", "ratio", "1st fts", "1st books", "f/fts", "f/books");
     if (baselinePath)
         std::printf(" %10s %10s %6s %7s", "vs", "vs first", "vs =", "ours/vs");
     std::printf("\n");
@@ -177,13 +267,31 @@ void benchLibrary(const QString& quorvel, const QString& dbPath, const QString& 
             for (const auto& row : db->rows(QStringLiteral("SELECT rowid FROM pages_fts WHERE pages_fts MATCH ?"),
                                             {*expression}))
                 ftsIds.insert(row.integer(0).value_or(0));
+            // The run tests every table-of-contents title: the bare work reads each one.
+            if (query->inTitles)
+                if (auto titles = db->prepare(QStringLiteral("SELECT book_id, page_seq, title FROM toc")))
+                    while (titles->step())
+                        titles->text(2);
             fts.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::vector<double> firstOrdered, firstByBooks;
+        const QList<std::int64_t> books = query ? booksInOrder(*lib, *query) : QList<std::int64_t>();
+        for (int r = 0; r < repeat && expression; ++r) {
+            if (ordered)
+                firstOrdered.push_back(firstPageOrdered(*db, *expression, *query));
+            if (map)
+                if (const auto ms = firstPageByBooks(*db, *expression, books, *map))
+                    firstByBooks.push_back(*ms);
         }
         const double ourMs = median(ours.ms[i]);
         const double ftsMs = median(fts);
-        std::printf("%-14s %8lld %10.1f %10.1f %10.1f %9lld %6s %7.1f", kRequests[i].name, (long long)ours.counts[i],
-                    ourMs, median(ours.firstMs[i]), ftsMs, (long long)ftsIds.size(), ftsIds == ourIds ? "yes" : "no",
-                    ftsMs > 0 ? ourMs / ftsMs : 0.0);
+        const double ourFirst = median(ours.firstMs[i]);
+        const double orderedMs = median(firstOrdered);
+        const double byBooksMs = median(firstByBooks);
+        std::printf("%-14s %8lld %10.1f %10.1f %10.1f %9lld %6s %7.1f %9.1f %9.1f %7.1f %7.1f", kRequests[i].name,
+                    (long long)ours.counts[i], ourMs, ourFirst, ftsMs, (long long)ftsIds.size(),
+                    ftsIds == ourIds ? "yes" : "no", ftsMs > 0 ? ourMs / ftsMs : 0.0, orderedMs, byBooksMs,
+                    orderedMs > 0 ? ourFirst / orderedMs : 0.0, byBooksMs > 0 ? ourFirst / byBooksMs : 0.0);
         if (baselinePath) {
             const double theirMs = median(theirs.ms[i]);
             std::printf(" %10.1f %10.1f %6s %7.2f", theirMs, median(theirs.firstMs[i]),

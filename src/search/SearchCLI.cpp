@@ -24,8 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -166,16 +167,25 @@ QList<SearchHit> runOnce(Library& lib, const SearchQuery& query)
     return hits;
 }
 
+// What the output tells of one hit. A long run hands over hundreds of
+// thousands of hits: they are kept as this much, in storage kept from repeat
+// to repeat, so that the tool's own gathering weighs little in the times it
+// prints beside the engine's.
+struct Listed {
+    std::int64_t pageId, bookId, seq;
+    SearchHit::Kind kind;
+};
+
 Value benchmark(Library& lib, const SearchQuery& query, int index, std::int64_t repeat,
                 std::int64_t n, bool ids)
 {
     Value runTimes = Value::array();
     double firstMs = 0;
-    QList<SearchHit> hits;
+    std::vector<Listed> hits;
     int batches = 0;
     for (std::int64_t r = 0; r < repeat; ++r) {
         SearchEngine engine(lib);
-        QList<SearchHit> runHits;
+        hits.clear();
         int runBatches = 0;
         bool first = true;
         const auto t0 = std::chrono::steady_clock::now();
@@ -186,26 +196,26 @@ Value benchmark(Library& lib, const SearchQuery& query, int index, std::int64_t 
                 firstMs = milliseconds(std::chrono::steady_clock::now() - t0);
                 first = false;
             }
-            runHits += batch;
+            for (const SearchHit& hit : batch)
+                hits.push_back({hit.pageId, hit.bookId, hit.seq, hit.kind});
             ++runBatches;
         });
         runTimes.push_back(Json::oneDecimal(milliseconds(std::chrono::steady_clock::now() - t0)));
-        hits = std::move(runHits);
         batches = runBatches;
     }
 
     int pages = 0, titles = 0, notes = 0;
-    for (const SearchHit& hit : hits) {
+    for (const Listed& hit : hits) {
         pages += hit.kind == SearchHit::Kind::page;
         titles += hit.kind == SearchHit::Kind::title;
         notes += hit.kind == SearchHit::Kind::note;
     }
-    const qsizetype listed = ids ? hits.size() : std::min<qsizetype>(hits.size(), n);
+    const qsizetype listed = ids ? qsizetype(hits.size()) : std::min<qsizetype>(qsizetype(hits.size()), n);
     const auto catalog = lib.catalog();
     Value hitList = Value::array();
     Value books = Value::array();
     for (qsizetype i = 0; i < listed; ++i) {
-        const SearchHit& hit = hits.at(i);
+        const Listed& hit = hits[std::size_t(i)];
         hitList.push_back(Value::array({hit.pageId, hit.bookId, hit.seq, kindLetter(hit.kind)}));
         if (!ids) {
             const auto book = catalog->bookById.constFind(hit.bookId);
@@ -213,7 +223,7 @@ Value benchmark(Library& lib, const SearchQuery& query, int index, std::int64_t 
         }
     }
     Value line{{"i", index},
-               {"count", hits.size()},
+               {"count", qsizetype(hits.size())},
                {"pages", pages},
                {"titles", titles},
                {"notes", notes},

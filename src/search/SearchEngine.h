@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -58,6 +59,9 @@ public:
     // written into the match expression, so the work grows with both.
     static constexpr int maxQueryChars = 4096; // characters of all phrases together
     static constexpr int maxQueryWords = 128;  // words of all phrases together
+
+    // A stretch [first, last] of page ids.
+    using IdStretch = std::pair<std::int64_t, std::int64_t>;
 
     struct Phrase {
         std::vector<Arabic::Tok> toks;
@@ -170,7 +174,7 @@ public:
 
         // Searches only these stretches [first, last] of page ids (a scope's
         // books, as the map of the vocabulary's data generation places them).
-        void limitTo(std::vector<std::pair<std::int64_t, std::int64_t>> stretches);
+        void limitTo(std::vector<IdStretch> stretches);
         // Whether `term` is on some page of those stretches, as far as the
         // full-text index tells; true without stretches, and when it cannot
         // be read.
@@ -225,7 +229,7 @@ public:
         std::vector<std::unique_ptr<Statement>> owned; // those compiled here
         Statement* st = nullptr;
         std::shared_ptr<Known> known;
-        std::vector<std::pair<std::int64_t, std::int64_t>> scope;
+        std::vector<IdStretch> scope;
         bool failed = false;
         bool termTable = false;
         bool forms = false;
@@ -256,8 +260,8 @@ public:
     // The stretches of page ids a run limits its vocabulary to
     // (Vocab::limitTo) for `scope` on `map`: those of a scope of a few books
     // the map places; none otherwise.
-    static std::vector<std::pair<std::int64_t, std::int64_t>>
-    scopeProbed(const PageMap::Current& map, const std::optional<QSet<std::int64_t>>& scope);
+    static std::vector<IdStretch> scopeProbed(const PageMap::Current& map,
+                                              const std::optional<QSet<std::int64_t>>& scope);
 
     // For callers that run FTS5 themselves: the full expression of a query
     // (absent when it has nothing to search), and whether its matches still
@@ -414,7 +418,7 @@ private:
         QList<FtsPart> parts;
         bool indexed = false;
         // The scope's stretches of page ids its vocabulary is limited to, if any.
-        std::vector<std::pair<std::int64_t, std::int64_t>> scope;
+        std::vector<IdStretch> scope;
     };
 
     class Run;
@@ -445,7 +449,7 @@ private:
     // A vocabulary for the connection that shares what is known of the data
     // generation, limited to the stretches of `scope` when given.
     std::unique_ptr<Vocab> runVocab(const std::shared_ptr<SQLiteDB>& db, std::int64_t generation,
-                                    std::vector<std::pair<std::int64_t, std::int64_t>> scope = {}) const;
+                                    std::vector<IdStretch> scope = {}) const;
     // Lends `use` such a vocabulary on a pooled connection of the current
     // data generation, for callers outside a run.
     void withVocab(const std::function<void(Vocab*)>& use) const;
@@ -458,8 +462,6 @@ private:
     // false, and of a run's rows being the total.
     static bool isFullExpression(const SearchQuery& q, const QList<FtsPart>& parts);
 
-    // A stretch [first, last] of page ids.
-    using IdStretch = std::pair<std::int64_t, std::int64_t>;
     // Fills `candidates` with the pages that match the full-text parts, in
     // scope, and returns the slices of that list that read in reading order
     // (book display order, sequence, page id) when taken one after the other.

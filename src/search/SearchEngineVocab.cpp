@@ -375,7 +375,7 @@ QStringList SearchEngine::Vocab::glued(const QString& w)
     return out;
 }
 
-void SearchEngine::Vocab::limitTo(std::vector<std::pair<std::int64_t, std::int64_t>> stretches)
+void SearchEngine::Vocab::limitTo(std::vector<IdStretch> stretches)
 {
     scope = std::move(stretches);
 }
