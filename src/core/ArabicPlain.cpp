@@ -350,18 +350,41 @@ struct PieceHash {
     std::size_t operator()(std::u16string_view piece) const { return std::hash<std::u16string_view>{}(piece); }
 };
 
-QString keptSpelling(QStringView word)
+// A piece spelled plain, with what a line's comparison of its two normal
+// forms needs of it: how many words the piece and its spelling give in the
+// normal form, and whether the same ones.
+struct Spelled {
+    QString plain;
+    qsizetype writtenWords = 0, plainWords = 0;
+    bool sameForm = false;
+};
+
+qsizetype normalWords(const QString& form)
 {
-    thread_local std::unordered_map<std::u16string, QString, PieceHash, std::equal_to<>> kept;
+    return form.isEmpty() ? 0 : form.count(u' ') + 1;
+}
+
+const Spelled& keptPiece(QStringView word)
+{
+    thread_local std::unordered_map<std::u16string, Spelled, PieceHash, std::equal_to<>> kept;
     const std::u16string_view units(word.utf16(), std::size_t(word.size()));
     const auto found = kept.find(units);
     if (found != kept.end())
         return found->second;
     if (kept.size() >= keptPieces)
         kept.clear();
-    QString plain = spellPiece(word.toString());
-    kept.emplace(std::u16string(units), plain);
-    return plain;
+    const QString piece = word.toString();
+    Spelled spelled{spellPiece(piece)};
+    const QString writtenForm = normalize(piece, true), plainForm = normalize(spelled.plain, true);
+    spelled.writtenWords = normalWords(writtenForm);
+    spelled.plainWords = normalWords(plainForm);
+    spelled.sameForm = writtenForm == plainForm;
+    return kept.emplace(std::u16string(units), std::move(spelled)).first->second;
+}
+
+QString keptSpelling(QStringView word)
+{
+    return keptPiece(word).plain;
 }
 
 } // namespace
@@ -410,48 +433,87 @@ bool wordUnit(char16_t u)
            (u >= 0x08D3 && u <= 0x08FF);
 }
 
+// Whether `u`, beside a word, ends it in the normal form, as a space does.
+bool separatesWords(char16_t u)
+{
+    // Half of a pair may belong to a letter the other half makes.
+    if (QChar::isSurrogate(u))
+        return false;
+    thread_local std::unordered_map<char16_t, bool> separates;
+    const auto found = separates.find(u);
+    if (found != separates.end())
+        return found->second;
+    const QString letter(QChar(u'ب'));
+    return separates[u] = normalize(letter + QChar(u) + letter, true) == letter + u' ' + letter;
+}
+
 // The plain spelling of one line, word by word, what stands between the
-// words kept; `words`, when given, receives each word's plain spelling.
-QString plainLine(QStringView line, QStringList* words)
+// words kept, from its words' plain spellings in order.
+QString plainLine(QStringView line, const QStringList& words)
 {
     QString plain;
     plain.reserve(line.size());
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < line.size();) {
+        const bool inWord = wordUnit(line[i].unicode());
+        qsizetype j = i;
+        while (j < line.size() && wordUnit(line[j].unicode()) == inWord)
+            ++j;
+        if (inWord)
+            plain += words.at(k++);
+        else
+            plain += line.mid(i, j - i);
+        i = j;
+    }
+    return plain;
+}
+
+// Whether the plain spelling of a line in the mushaf's spelling differs
+// from the line in the normal form; `words` receives each word's plain
+// spelling (a run of word units holds no space: one piece each).
+// Where each word stands between separators, the words of the two normal
+// forms are those of the line between the words, the same in both, and
+// each word's own: forms of unequal length differ, and where each word
+// and its spelling give as many words, the forms differ exactly where
+// some word's do, which each piece knows once. Else the forms are compared.
+bool readsOtherwise(QStringView line, QStringList& words)
+{
+    if (!mushafSpelling(line))
+        return false;
+    bool separated = true, aligned = true, differs = false;
+    qsizetype writtenWords = 0, plainWords = 0;
     for (qsizetype i = 0; i < line.size();) {
         const bool inWord = wordUnit(line[i].unicode());
         qsizetype j = i;
         while (j < line.size() && wordUnit(line[j].unicode()) == inWord)
             ++j;
         if (inWord) {
-            // A run of word units holds no space: one piece.
-            QString written = keptSpelling(line.mid(i, j - i));
-            plain += written;
-            if (words)
-                words->append(std::move(written));
-        } else {
-            plain += line.mid(i, j - i);
+            const Spelled& spelled = keptPiece(line.mid(i, j - i));
+            words.append(spelled.plain);
+            // Mostly a space, asked of no table.
+            const auto separates = [&](qsizetype at) {
+                return at < 0 || at == line.size() || line[at] == u' ' || separatesWords(line[at].unicode());
+            };
+            separated = separated && separates(i - 1) && separates(j);
+            aligned = aligned && spelled.writtenWords == spelled.plainWords;
+            writtenWords += spelled.writtenWords;
+            plainWords += spelled.plainWords;
+            differs = differs || !spelled.sameForm;
         }
         i = j;
     }
-    return plain;
-}
-
-// The plain spelling of a line in the mushaf's spelling, where it differs
-// from the line in the normal form; `words` as plainLine's.
-std::optional<QString> readOtherwise(QStringView line, QStringList* words = nullptr)
-{
-    if (!mushafSpelling(line))
-        return std::nullopt;
-    QString plain = plainLine(line, words);
-    if (normalize(plain, true) == normalize(line.toString(), true))
-        return std::nullopt;
-    return plain;
+    if (separated && writtenWords != plainWords)
+        return true;
+    if (separated && aligned)
+        return differs;
+    return normalize(plainLine(line, words), true) != normalize(line.toString(), true);
 }
 
 // Calls `word(start, end, plain)` for each word of the lines of `text` whose
 // plain spelling differs from the mushaf's in the normal form, with the
 // word's plain spelling, `other(start, end)` for what stands between them
-// and `lineEnd(plain)` after each such line with its plain spelling. Each
-// word is spelled once: the line's reading gives its words' spellings.
+// and `lineEnd(line, words)` after each such line with its words' plain
+// spellings. Each word is spelled once: the line's reading gives them.
 template <typename Word, typename Other, typename LineEnd>
 void mushafWords(const QString& text, Word word, Other other, LineEnd lineEnd)
 {
@@ -463,8 +525,8 @@ void mushafWords(const QString& text, Word word, Other other, LineEnd lineEnd)
             stop = text.size();
         const QStringView line = QStringView(text).mid(lineStart, stop - lineStart);
         spelled.clear();
-        if (const std::optional<QString> plain = readOtherwise(line, &spelled)) {
-            // The words are met as plainLine met them, one spelling each.
+        if (readsOtherwise(line, spelled)) {
+            // The words are met as readsOtherwise met them, one spelling each.
             qsizetype k = 0;
             for (qsizetype i = lineStart; i < stop;) {
                 const bool inWord = wordUnit(text[i].unicode());
@@ -474,7 +536,7 @@ void mushafWords(const QString& text, Word word, Other other, LineEnd lineEnd)
                 inWord ? word(i, j, spelled.at(k++)) : other(i, j);
                 i = j;
             }
-            lineEnd(*plain);
+            lineEnd(line, spelled);
         }
         lineStart = stop + 1;
     }
@@ -489,7 +551,7 @@ QString plainLines(const QString& text)
     QStringList plain;
     mushafWords(
         text, [](qsizetype, qsizetype, const QString&) {}, [](qsizetype, qsizetype) {},
-        [&](const QString& line) { plain << line; });
+        [&](QStringView line, const QStringList& words) { plain << plainLine(line, words); });
     return plain.join(u'\n');
 }
 
@@ -497,9 +559,12 @@ bool hasPlainLines(const QString& text)
 {
     if (!mushafSpelling(text))
         return false;
-    for (const QStringView line : QStringView(text).split(u'\n'))
-        if (readOtherwise(line))
+    QStringList words;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        words.clear();
+        if (readsOtherwise(line, words))
             return true;
+    }
     return false;
 }
 
@@ -527,7 +592,8 @@ PlainWords plainWords(const QString& origin)
             out.text += written;
             out.source.resize(out.source.size() + written.size(), {start, end});
         },
-        [&](qsizetype start, qsizetype) { separate(start); }, [&](const QString&) { separate(origin.size()); });
+        [&](qsizetype start, qsizetype) { separate(start); },
+        [&](QStringView, const QStringList&) { separate(origin.size()); });
     return out;
 }
 

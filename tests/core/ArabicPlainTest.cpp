@@ -151,3 +151,36 @@ TEST(ArabicPlain, theHighlightReadsEachMushafWordAsItsOwnPlainSpelling)
     }
     EXPECT_GT(words, 50000);
 }
+
+// Whether a line reads otherwise in the plain spelling is the comparison of
+// its two normal forms, on every verse of the mushaf and on the verses of a
+// page run together as an excerpt's window runs them, where each word's
+// reading alone may decide it.
+TEST(ArabicPlain, aLineReadsOtherwiseExactlyWhereItsNormalFormsDiffer)
+{
+    const QList<test::QuranVerse>& verses = test::quranVerses();
+    ASSERT_GT(verses.size(), 6000);
+    // A text of word runs and spaces only is spelled plain word by word,
+    // what stands between the words being spaces either way; only a line
+    // that may hold the mushaf's spelling is read otherwise at all.
+    const auto differs = [](const QString& line) {
+        return Arabic::mushafSpelling(line)
+            && Arabic::normalize(Arabic::plainSpelling(line), true) != Arabic::normalize(line, true);
+    };
+    int otherwise = 0, same = 0;
+    for (qsizetype from = 0; from < verses.size(); from += 8) {
+        QStringList window;
+        for (qsizetype i = from; i < std::min(from + 8, verses.size()); ++i) {
+            const QString& verse = verses[i].text;
+            ASSERT_EQ(Arabic::hasPlainLines(verse), differs(verse)) << verse.toStdString();
+            (differs(verse) ? otherwise : same) += 1;
+            window << verse;
+        }
+        const QString joined = window.join(u"  ");
+        ASSERT_EQ(Arabic::hasPlainLines(joined), differs(joined)) << joined.toStdString();
+    }
+    // Both answers are met, so neither is given blindly.
+    EXPECT_GT(otherwise, 1000);
+    EXPECT_GT(same, 10);
+    std::printf("verses read otherwise: %d, the same: %d\n", otherwise, same);
+}
