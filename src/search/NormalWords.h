@@ -7,9 +7,21 @@
 
 #include <QStringView>
 
+#include <cstddef>
+
 namespace quorvel::NormalWords {
 
 // SearchEngine::evaluate of the text's words, without the rich comparison.
 bool evaluate(const SearchEngine::Plan& plan, QStringView normal);
+
+// A text's normal words, already apart.
+struct Words {
+    const QStringView* first = nullptr;
+    std::size_t count = 0;
+    qsizetype size() const { return qsizetype(count); }
+    QStringView operator[](qsizetype i) const { return first[i]; }
+};
+// The same over words already apart.
+bool evaluate(const SearchEngine::Plan& plan, Words words);
 
 } // namespace quorvel::NormalWords

@@ -74,8 +74,9 @@ public:
     std::int64_t compiled() const { return compiles; }
 
     // A run's candidate pages, bounded by the library's page count, and the
-    // storage of its batches of page hits, at most one batch's room
-    // (BatchEmitter::maxBatch hits): left empty by the run, their room kept.
+    // storage of its batches of page and then title hits, at most one
+    // batch's room (BatchEmitter::maxBatch hits): left empty by the run,
+    // their room kept.
     std::vector<SearchCandidate>& candidateRoom() { return candidates; }
     QList<SearchHit>& batchRoom() { return batch; }
 

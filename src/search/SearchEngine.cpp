@@ -256,7 +256,7 @@ void SearchEngine::searchAll(const SearchQuery& q, int limit, const OnBatch& onB
         emitter.flush();
     }
     if (q.inTitles && plan.valid() && !stopRequested())
-        onBatch(searchTitles(plan, *db, scope, map.dataGeneration), false);
+        searchTitles(plan, *db, scope, map.dataGeneration, onBatch, kept ? &kept->batchRoom() : nullptr);
     if (q.inNotes && plan.valid() && !stopRequested())
         onBatch(searchNotes(plan, scope), false);
 }

@@ -332,8 +332,8 @@ public:
 
     // Runs the query on the calling thread and returns when it is over: page
     // hits in book display order in batches (at most `limit` of them), then
-    // the title hits in one call, then the note hits in one call, then the
-    // final call. Also a cancelled or failed run ends with the final call.
+    // the title hits in one call (one per BatchEmitter::maxBatch of them),
+    // then the note hits in one call, then the final call. Also a cancelled or failed run ends with the final call.
     // A run still under way when `deadline` passes stops as if cancelled.
     void run(const SearchQuery& q, int limit, const OnBatch& onBatch, const Deadline& deadline = {});
     void run(const SearchQuery& q, const OnBatch& onBatch) { run(q, defaultLimit, onBatch); }
@@ -376,6 +376,11 @@ public:
     // -1 means the database's state is unknown and the table is read afresh.
     QList<SearchHit> searchTitles(const Plan& plan, SQLiteDB& db, const std::optional<QSet<std::int64_t>>& scope,
                                   std::int64_t generation);
+    // The same hits handed to `onBatch` in display order, at most
+    // BatchEmitter::maxBatch a call and always one call (empty when none
+    // passes); made in `room`'s storage when given, its room kept there.
+    void searchTitles(const Plan& plan, SQLiteDB& db, const std::optional<QSet<std::int64_t>>& scope,
+                      std::int64_t generation, const OnBatch& onBatch, QList<SearchHit>* room = nullptr);
     QList<SearchHit> searchNotes(const Plan& plan, const std::optional<QSet<std::int64_t>>& scope);
 
     // The most pages a meaning-based run returns.

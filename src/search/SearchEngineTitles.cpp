@@ -4,6 +4,7 @@
 
 #include "core/Library.h"
 #include "core/SQLiteDB.h"
+#include "search/BatchEmitter.h"
 #include "search/NormalWords.h"
 
 #include <algorithm>
@@ -14,25 +15,35 @@ namespace quorvel {
 namespace {
 
 // A table-of-contents entry, read once per data generation and shared by
-// every engine of the process. Its title's normal form (its tokens joined
-// by single spaces) lies in the table's one text of all normal forms, so
-// that testing every title reads one block in order.
+// every engine of the process. Its title's normal words (Arabic::tokens)
+// lie in the table's one list of words, views into one text holding them
+// all, so that testing every title neither splits nor copies a word.
 struct TitleRow {
     std::int64_t book = 0;
     std::int64_t seq = 0;
     QString raw;
-    qsizetype at = 0;   // where the normal form starts in TitleRows::normals
-    qsizetype size = 0; // its length
+    std::size_t firstWord = 0; // where its words start in TitleRows::words
+    std::size_t wordCount = 0;
 };
 struct TitleRows {
-    std::vector<TitleRow> rows;
-    QString normals;
-    QStringView normal(const TitleRow& row) const { return QStringView(normals).sliced(row.at, row.size); }
+    std::vector<TitleRow> rows; // table order
+    QString normals;                // every title's words, one after another
+    std::vector<QStringView> words; // into normals, made once it is whole
+    NormalWords::Words wordsOf(const TitleRow& row) const { return {words.data() + row.firstWord, row.wordCount}; }
 };
 
+// The rows' places in display order: book order (a book missing from the
+// catalogue counting as order 0), then sequence, table order kept on ties.
+using TitleOrder = std::vector<std::uint32_t>;
+
+// The rows of one data generation, and their display order under the
+// catalogue it was sorted for: the catalogue may change (a book's date,
+// its author) while the pages do not.
 struct TitleCache {
     std::int64_t gen = -1;
     std::shared_ptr<const TitleRows> rows;
+    std::weak_ptr<const Catalog> sortedFor;
+    std::shared_ptr<const TitleOrder> order;
 };
 
 std::mutex& titleLock()
@@ -54,6 +65,7 @@ std::shared_ptr<const TitleRows> readTitles(SQLiteDB& db, bool& complete)
 {
     auto rows = std::make_shared<TitleRows>();
     complete = false;
+    std::vector<std::pair<qsizetype, qsizetype>> spans; // each word's place in normals
     if (auto st = db.prepare(QStringLiteral("SELECT book_id, page_seq, title FROM toc"))) {
         Statement::Step step;
         while ((step = st->next()) == Statement::Step::Row) {
@@ -61,56 +73,98 @@ std::shared_ptr<const TitleRows> readTitles(SQLiteDB& db, bool& complete)
             row.book = st->integer(0).value_or(0);
             row.seq = st->integer(1).value_or(0);
             row.raw = st->text(2).value_or(QString());
-            const QString normal = Arabic::tokens(row.raw).join(u' ');
-            row.at = rows->normals.size();
-            row.size = normal.size();
-            rows->normals += normal;
+            row.firstWord = spans.size();
+            for (const QString& word : Arabic::tokens(row.raw)) {
+                spans.emplace_back(rows->normals.size(), word.size());
+                rows->normals += word;
+            }
+            row.wordCount = spans.size() - row.firstWord;
             rows->rows.push_back(std::move(row));
         }
         complete = step == Statement::Step::Done;
     }
+    rows->words.reserve(spans.size());
+    for (const auto& [at, size] : spans)
+        rows->words.push_back(QStringView(rows->normals).sliced(at, size));
     return rows;
+}
+
+std::shared_ptr<const TitleOrder> displayOrder(const TitleRows& rows, const Catalog& catalog)
+{
+    struct Keyed {
+        std::int64_t order;
+        std::int64_t seq;
+        std::uint32_t row;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(rows.rows.size());
+    std::int64_t lastBook = 0;
+    std::int64_t lastOrder = 0;
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        const TitleRow& row = rows.rows[i];
+        // A book's titles come together: its order is looked up once.
+        if (i == 0 || row.book != lastBook) {
+            const auto book = catalog.bookById.constFind(row.book);
+            lastOrder = book != catalog.bookById.constEnd() ? book->order : 0;
+            lastBook = row.book;
+        }
+        keys.push_back({lastOrder, row.seq, std::uint32_t(i)});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.order != b.order)
+            return a.order < b.order;
+        return a.seq != b.seq ? a.seq < b.seq : a.row < b.row;
+    });
+    auto order = std::make_shared<TitleOrder>();
+    order->reserve(keys.size());
+    for (const Keyed& k : keys)
+        order->push_back(k.row);
+    return order;
 }
 
 } // namespace
 
-// Tests every table-of-contents title against the plan. The titles are read
-// once per data generation under the lock and shared; the test runs outside
-// it. Hits come in book display order (a book missing from the catalogue
-// counts as order 0), then sequence, table order kept on ties.
-QList<SearchHit> SearchEngine::searchTitles(const Plan& plan, SQLiteDB& db,
-                                            const std::optional<QSet<std::int64_t>>& scope,
-                                            std::int64_t generation)
+// Tests every table-of-contents title against the plan, in display order.
+// The titles and their order are made once per data generation and
+// catalogue under the lock and shared; the test runs outside it. The hits
+// are made in `room`'s storage when given and handed over a batch at a
+// time, so that a run with hundreds of thousands of them holds no list of
+// them all.
+void SearchEngine::searchTitles(const Plan& plan, SQLiteDB& db, const std::optional<QSet<std::int64_t>>& scope,
+                                std::int64_t generation, const OnBatch& onBatch, QList<SearchHit>* room)
 {
+    const std::shared_ptr<const Catalog> catalog = lib.catalog();
     std::shared_ptr<const TitleRows> rows;
+    std::shared_ptr<const TitleOrder> order;
     {
         std::lock_guard guard(titleLock());
         TitleCache& cache = titleCache();
         // Without a generation the database's state is unknown: read afresh.
         if (generation >= 0 && cache.rows && cache.gen == generation) {
             rows = cache.rows;
+            if (cache.sortedFor.lock() == catalog)
+                order = cache.order;
         } else {
             bool complete = false;
             rows = readTitles(db, complete);
             if (generation >= 0 && complete)
-                cache = TitleCache{generation, rows};
+                cache = TitleCache{generation, rows, {}, {}};
+        }
+        if (!order) {
+            order = displayOrder(*rows, *catalog);
+            if (cache.rows == rows) {
+                cache.sortedFor = catalog;
+                cache.order = order;
+            }
         }
     }
 
-    const std::shared_ptr<const Catalog> catalog = lib.catalog();
-    // The passing titles are sorted as small keys and the hits made once at
-    // the end: a hit is many times the size of its key.
-    struct Keyed {
-        std::int64_t order;
-        std::int64_t seq;
-        std::size_t row;
-    };
-    std::vector<Keyed> keys;
+    QList<SearchHit> hits;
+    if (room)
+        hits.swap(*room);
+    hits.resize(0);
     std::size_t seen = 0;
-    std::int64_t lastBook = 0;
-    std::int64_t lastOrder = 0;
-    bool haveBook = false;
-    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+    for (const std::uint32_t i : *order) {
         const TitleRow& row = rows->rows[i];
         if (++seen % deadlineCheckRows == 0 ? stopRequested() : cancelled.load())
             continue;
@@ -118,28 +172,27 @@ QList<SearchHit> SearchEngine::searchTitles(const Plan& plan, SQLiteDB& db,
             continue;
         // The cached words carry no hamza or marks; a query comparing them reads the title again.
         const bool pass = plan.q.hamza || plan.q.tashkeel ? evaluate(plan, row.raw)
-                                                          : NormalWords::evaluate(plan, rows->normal(row));
+                                                          : NormalWords::evaluate(plan, rows->wordsOf(row));
         if (!pass)
             continue;
-        // A book's titles come together: its order is looked up once.
-        if (!haveBook || row.book != lastBook) {
-            const auto book = catalog->bookById.constFind(row.book);
-            lastOrder = book != catalog->bookById.constEnd() ? book->order : 0;
-            lastBook = row.book;
-            haveBook = true;
+        if (hits.size() == BatchEmitter::maxBatch) {
+            onBatch(hits, false);
+            hits.resize(0);
         }
-        keys.push_back({lastOrder, row.seq, i});
+        hits.emplaceBack(SearchHit::Kind::title, 0, row.book, row.seq);
     }
-    // The row's place in the table keeps ties in table order.
-    std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.order != b.order)
-            return a.order < b.order;
-        return a.seq != b.seq ? a.seq < b.seq : a.row < b.row;
-    });
+    onBatch(hits, false);
+    hits.resize(0);
+    if (room)
+        room->swap(hits);
+}
+
+QList<SearchHit> SearchEngine::searchTitles(const Plan& plan, SQLiteDB& db,
+                                            const std::optional<QSet<std::int64_t>>& scope,
+                                            std::int64_t generation)
+{
     QList<SearchHit> out;
-    out.reserve(qsizetype(keys.size()));
-    for (const Keyed& k : keys)
-        out.emplaceBack(SearchHit::Kind::title, 0, rows->rows[k.row].book, k.seq);
+    searchTitles(plan, db, scope, generation, [&out](const QList<SearchHit>& hits, bool) { out += hits; });
     return out;
 }
 

@@ -242,6 +242,11 @@ bool NormalWords::evaluate(const SearchEngine::Plan& plan, QStringView normal)
     return evaluateWords(plan, words, nullptr);
 }
 
+bool NormalWords::evaluate(const SearchEngine::Plan& plan, Words words)
+{
+    return evaluateWords(plan, words, nullptr);
+}
+
 QList<int> SearchEngine::positions(const Phrase& phrase, const QStringList& words,
                                    const QList<Arabic::RichWord>* rich, const SearchQuery& q)
 {

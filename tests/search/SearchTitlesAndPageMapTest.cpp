@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -46,20 +47,37 @@ TEST(SearchTitles, cachedPerGenerationSortedAndScoped)
     ASSERT_EQ(after.size(), before.size() + 3);
     // Sorted by book order, a book missing from the catalogue counting as
     // order 0, then by sequence; equal keys keep the table's order.
-    const auto catalog = corpus.lib->catalog();
-    auto key = [&](const SearchHit& h) {
-        return std::make_pair(catalog->bookById.contains(h.bookId) ? catalog->bookById[h.bookId].order : 0, h.seq);
+    auto expectDisplayOrder = [&](const QList<SearchHit>& hits) {
+        const auto catalog = corpus.lib->catalog();
+        auto key = [&](const SearchHit& h) {
+            return std::make_pair(catalog->bookById.contains(h.bookId) ? catalog->bookById[h.bookId].order : 0,
+                                  h.seq);
+        };
+        for (qsizetype i = 1; i < hits.size(); ++i)
+            EXPECT_LE(key(hits[i - 1]), key(hits[i])) << i;
     };
+    expectDisplayOrder(after);
     QList<qsizetype> sameKey;
-    for (qsizetype i = 0; i < after.size(); ++i) {
-        if (i > 0) {
-            EXPECT_LE(key(after[i - 1]), key(after[i]));
-        }
+    for (qsizetype i = 0; i < after.size(); ++i)
         if (after[i].bookId == 2 && after[i].seq == 3)
             sameKey << i;
-    }
     ASSERT_EQ(sameKey.size(), 2);
     EXPECT_EQ(sameKey[1], sameKey[0] + 1);
+
+    // The catalogue changes its order, the pages and titles unchanged (the
+    // same generation): the titles follow the order they are shown in.
+    const auto first = std::find_if(after.begin(), after.end(),
+                                    [&](const SearchHit& h) { return corpus.lib->catalog()->bookById.contains(h.bookId); });
+    ASSERT_NE(first, after.end());
+    {
+        auto rw = SQLiteDB::open(corpus.path, false);
+        ASSERT_TRUE(rw->run("UPDATE books SET book_date = ? WHERE id = ?", {Library::undatedYear + 1, first->bookId}));
+    }
+    corpus.lib->reloadCatalog();
+    const auto reordered = engine.searchTitles(plan, *db, std::nullopt, generation + 1);
+    ASSERT_EQ(reordered.size(), after.size());
+    EXPECT_EQ(reordered.last().bookId, first->bookId);
+    expectDisplayOrder(reordered);
 
     const auto scoped = engine.searchTitles(plan, *db, QSet<std::int64_t>{99}, generation + 1);
     ASSERT_EQ(scoped.size(), 1);
