@@ -89,6 +89,8 @@ struct NameEnd
 {
     qsizetype words = -1;
     qsizetype token = 0;
+    qsizetype strayWords = -1; // the same before the first word of a shape no name word has
+    qsizetype strayToken = 0;
 };
 
 // Whether a word with «و» closes a second name: what follows it ends a name
@@ -171,9 +173,22 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
         }
         if (isNotName(f) || beginsSaying(t[i], words.isEmpty() ? QString() : words.last(), next))
             break;
-        if (end && end->words < 0 && !words.isEmpty() && !isUnnamedMan(fold(words.first()))
-            && !isRelation(words.first()) && !goesOn(i))
-            *end = {words.size(), i};
+        const bool described = !words.isEmpty() && (isUnnamedMan(fold(words.first())) || isRelation(words.first()));
+        if (end && !described) {
+            const QString previous = words.isEmpty() ? QString() : words.last();
+            const bool and_ = t[i].startsWith(u'\u0648') && t[i].size() > 3 && !continuesName(previous);
+            // «والمعنى»: a word after «و» has the shape of what follows it.
+            const QString bare = and_ ? t[i].mid(1) : t[i];
+            const bool stray = !isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : previous);
+            if (end->words < 0 && !words.isEmpty() && !goesOn(i)) {
+                end->words = words.size();
+                end->token = i;
+            }
+            if (end->strayWords < 0 && stray) {
+                end->strayWords = words.size();
+                end->strayToken = i;
+            }
+        }
         words.append(t[i]);
     }
     while (!words.isEmpty() && words.last() == u"\u0648")
@@ -609,6 +624,56 @@ void shortenToNames(const QStringList& t, QStringList& words, const NameEnd& end
     rest = shortened;
 }
 
+// Whether a word the text writes as a name comes among t[from..] before a stop.
+bool nameFollows(const QStringList& t, qsizetype from, const PageNames& names)
+{
+    for (qsizetype k = from; k < t.size() && (t[k] == u',' || !isStop(t[k])); ++k)
+        if (!isStop(t[k]) && !isByName(fold(t[k])) && names.opensName(t[k]))
+            return true;
+    return false;
+}
+
+// «عمران بن عيينة ن عطاء», «مسرة بن معبد لقيته بالكوفة», «بن لقبيصة»: a
+// name that holds a word of a shape no name word has ends before the first
+// word the text writes in no name. Where the cut words would begin the
+// report, a name, or a word after a stray letter, is one an edition's broken
+// word hides, and the route stops there; else the chain reads past a stray
+// letter, a verb of telling («أخبروه») or a clause before a full verb of
+// telling («لقيته بالكوفة قال حدثني»), and ends at any other. Such a word
+// opening the piece is a relation a name follows («امرأته فاطمة بنت
+// محمد»), or else a man not named: false when no name is left.
+bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink,
+                    const PageNames& names, Piece& rest)
+{
+    if (end.strayWords == 0) {
+        const bool named = words.size() > 1 && names.opensName(words[1]) && !continuesName(words[1])
+            && !isLineageWord(fold(words[1])) && !isByName(fold(words[1]));
+        if (named)
+            words.removeFirst();
+        return named;
+    }
+    const bool earlier = end.words > 0 && end.words < end.strayWords;
+    words.resize(earlier ? end.words : end.strayWords);
+    if (std::all_of(words.cbegin(), words.cend(), [](const QString& w) { return continuesName(w); }))
+        return false;
+    Piece shortened;
+    readRest(t, earlier ? end.token : end.strayToken, nextLink, shortened);
+    const QString stray = fold(t[end.strayToken]);
+    const bool telling = stray.startsWith(u"\u0627\u062E\u0628\u0631") || stray.startsWith(u"\u062D\u062F\u062B")
+        || stray.startsWith(u"\u0648\u0627\u062E\u0628\u0631"); // اخبر، حدث، واخبر
+    constexpr qsizetype mostStrayLetters = 2;
+    const QString next = fold(nextLink.trimmed().toString().remove(u']'));
+    const bool fullVerb = isLinkVerb(next) && !isWeakLink(nextLink);
+    if (!shortened.textBegins || rest.textBegins)
+        rest = shortened;
+    else if (nameFollows(t, end.strayToken + 1, names)
+             || (stray.size() <= mostStrayLetters && end.strayToken + 1 < t.size() && !isStop(t[end.strayToken + 1])))
+        rest = Piece{.unnamed = true};
+    else if (!(stray.size() <= mostStrayLetters || telling || fullVerb))
+        rest = shortened;
+    return true;
+}
+
 // «عن رجل من أهل مصر عن سرق»: a man described, not named, like «عمن
 // حدثه»; «عن غير واحد عن أنس»: neither word, nor what follows its «و», is
 // one the text writes as a name, and the chain goes on past the men it does
@@ -725,6 +790,14 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
         return out;
     }
     shortenToNames(t, words, end, nextLink, rest);
+    // «عن مؤذن لعمر يقال له مسروح»: the name he is given follows.
+    const bool calledAfter = words.indexOf(QStringLiteral(u"يقال")) > end.strayWords;
+    if (end.strayWords >= 0 && end.strayWords < words.size() && !calledAfter
+        && !endBeforeStray(t, words, end, nextLink, names, rest)) {
+        out.unnamed = true;
+        out.textBegins = rest.textBegins;
+        return out;
+    }
     // A name too long for one man ends at its first comma: what follows
     // describes him ("عبد الرحمن بن سعد، مؤذن رسول الله").
     if (words.size() >= maxNameWords && !rest.tahwil && !rest.joint)
