@@ -91,8 +91,8 @@ QStringList tokens(const QString& text);
 bool isStop(const QString& token);
 
 // A name in `t` from `i` of at most `most` words; empty when there is none
-// or it is longer.
-QString nameAt(const QStringList& t, qsizetype& i, qsizetype most);
+// or it is longer. `names`: the words the whole text writes as names.
+QString nameAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNames& names = PageNames());
 
 // What one piece between two link words names, and whether the chain goes on past it.
 // `names`: the words the whole text writes as names.

@@ -358,6 +358,8 @@ TEST(IsnadText, wordsThatAreNoPartOfAName)
          {route({{u"علي"}, {u"حماد بن زيد"}, {u"أيوب"}, {u"نافع"}})}},
         {"a noun and its pronoun names no one", u"حدثنا داود ثنا أشياخنا عن سليم عن أنس قال: كذا",
          {route({{u"داود"}}), route({{u"سليم"}, {u"أنس"}})}},
+        {"a preposition after the name of the one who speaks", u"حدثنا وكيع عن سفيان عن نافع قال قال عمر بالجابية: كذا",
+         {route({{u"وكيع"}, {u"سفيان"}, {u"نافع"}, {u"عمر"}})}},
         {"…but a relation and its pronoun before her name",
          u"حدثنا مالك عن عبد الله بن أبي بكر عن امرأته فاطمة بنت عمارة عن عمرة قالت: كذا",
          {route({{u"مالك"}, {u"عبد الله بن أبي بكر"}, {u"فاطمة بنت عمارة"}, {u"عمرة"}})}},
