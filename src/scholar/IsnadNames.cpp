@@ -36,6 +36,9 @@ bool closesAfter(const QStringList& t, qsizetype k, const QSet<QString>& known)
 
 PageNames::PageNames(const QStringList& t) : every_(false)
 {
+    for (const QString& token : t)
+        if (!isStop(token))
+            written_.insert(fold(token));
     collect(t, {});
     // A second narrator after «و» is known once the names are.
     collect(t, named_ + opened_);
@@ -85,6 +88,41 @@ bool PageNames::ownWaw(const QString& word) const
     const bool whole = named_.contains(f) || opened_.contains(f);
     const bool after = named_.contains(f.mid(1)) || opened_.contains(f.mid(1)) || continuesName(rest) || isKinWord(rest);
     return whole && !after;
+}
+
+bool PageNames::strays(const QString& word, const QString& previous) const
+{
+    const QString f = fold(word);
+    if (every_ || named_.contains(f) || continuesName(word) || isLineageWord(f) || isSonsOf(f) || isKinWord(word)
+        || isByName(f))
+        return false;
+    // A word with a pronoun has no name's shape even where the text writes
+    // it between two link words («حدثنا مشايخنا عن»); as written, for
+    // «عروة» and «المثنى» end in other letters.
+    constexpr qsizetype shortestVerb = 4;
+    if (f.size() >= shortestVerb
+        && (word.endsWith(u"\u062A\u0647") || word.endsWith(u"\u0648\u0647") || word.endsWith(u"\u0646\u064A")
+            || word.endsWith(u"\u0647\u0627") || word.endsWith(u"\u0647\u0645"))) // ته، وه، ني، ها، هم
+        return true;
+    // «مشايخنا», «خبرنا»; not a name's accusative («حصنا», «دخينا», «سنانا»).
+    if (f.size() > shortestVerb && word.endsWith(u"\u0646\u0627") && !word.endsWith(u"\u064A\u0646\u0627")
+        && !word.endsWith(u"\u0627\u0646\u0627"))
+        return true;
+    if (opened_.contains(f))
+        return false;
+    // «و» and «ح» are read where they stand, «له» and «لي» say whose he
+    // was («صاحب لي»); after «بن» or «عبد» a short word is a name's own
+    // («عبد رب الكعبة»).
+    constexpr qsizetype shortest = 3;
+    if (f.size() < shortest)
+        return f != u"\u0648" && f != u"\u062D" && !f.startsWith(u'\u0644') && previous.size() >= shortest
+            && !continuesName(previous);
+    const bool imperfect = f.startsWith(u'\u064A') || f.startsWith(u'\u062A'); // ي، ت
+    if (f.size() > shortestVerb && imperfect && (f.endsWith(u"\u0648\u0646") || f.endsWith(u"\u0627\u0646")))
+        return true;
+    const QString rest = f.mid(1);
+    const bool preposition = f.startsWith(u'\u0628') || f.startsWith(u'\u0644') || f.startsWith(u'\u0643'); // ب، ل، ك
+    return preposition && rest.size() >= 3 && (rest.startsWith(u"\u0627\u0644") || written_.contains(rest));
 }
 
 } // namespace quorvel::Isnad::detail

@@ -89,6 +89,8 @@ struct NameEnd
 {
     qsizetype words = -1;
     qsizetype token = 0;
+    qsizetype strayWords = -1; // the same before the first word of a shape no name word has
+    qsizetype strayToken = 0;
 };
 
 // Whether a word with «و» closes a second name: what follows it ends a name
@@ -171,9 +173,22 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
         }
         if (isNotName(f) || beginsSaying(t[i], words.isEmpty() ? QString() : words.last(), next))
             break;
-        if (end && end->words < 0 && !words.isEmpty() && !isUnnamedMan(fold(words.first()))
-            && !isRelation(words.first()) && !goesOn(i))
-            *end = {words.size(), i};
+        const bool described = !words.isEmpty() && (isUnnamedMan(fold(words.first())) || isRelation(words.first()));
+        if (end && !described) {
+            const QString previous = words.isEmpty() ? QString() : words.last();
+            const bool and_ = t[i].startsWith(u'\u0648') && t[i].size() > 3 && !continuesName(previous);
+            // «والمعنى»: a word after «و» has the shape of what follows it.
+            const QString bare = and_ ? t[i].mid(1) : t[i];
+            const bool stray = !isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : previous);
+            if (end->words < 0 && !words.isEmpty() && !goesOn(i)) {
+                end->words = words.size();
+                end->token = i;
+            }
+            if (end->strayWords < 0 && stray) {
+                end->strayWords = words.size();
+                end->strayToken = i;
+            }
+        }
         words.append(t[i]);
     }
     while (!words.isEmpty() && words.last() == u"\u0648")
@@ -181,13 +196,37 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
     return words;
 }
 
+// The words of the name at t[i], ending before a word of a shape no name
+// word has where the text writes it in no name, as a piece's names end
+// («قال رجل لرسول الله», «قال عمر بالكوفة»). `read`: the words as read,
+// which must fit the place as they did before they were cut.
+QStringList wordsBeforeStray(const QStringList& t, qsizetype& i, const PageNames& names, QStringList& read)
+{
+    QStringList words = nameWords(t, i);
+    read = words;
+    if (words.isEmpty() || isUnnamedMan(fold(words.first())) || isRelation(words.first())
+        || words.contains(QStringLiteral(u"يقال")))
+        return words;
+    for (qsizetype k = 1; k < words.size(); ++k) {
+        const bool and_ = words[k].startsWith(u'\u0648') && words[k].size() > 3 && !continuesName(words[k - 1]);
+        const QString bare = and_ ? words[k].mid(1) : words[k];
+        if (!isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : words[k - 1])) {
+            words.resize(k);
+            break;
+        }
+    }
+    return words;
+}
+
 } // namespace
 
-QString nameAt(const QStringList& t, qsizetype& i, qsizetype most)
+QString nameAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNames& names)
 {
-    const QStringList words = withoutKinWord(nameWords(t, i), false);
+    QStringList read;
+    const QStringList words = withoutKinWord(wordsBeforeStray(t, i, names, read), false);
     const QString name = words.join(QLatin1Char(' '));
-    return words.size() <= most && validName(name) ? filedName(name) : QString();
+    const bool fits = withoutKinWord(read, false).size() <= most;
+    return fits && validName(name) ? filedName(name) : QString();
 }
 
 namespace {
@@ -212,20 +251,22 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
 
 // The narrators named together from t[i] («قال: قال وكيع وابن عيينة»),
 // each in at most `most` words; empty when there is none or one is longer.
-Link placeAt(const QStringList& t, qsizetype& i, qsizetype most)
+Link placeAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNames& names)
 {
     bool tooLong = false;
-    const Link place = namesOf(nameWords(t, i), false, PageNames(), tooLong);
-    const bool fits = std::all_of(place.cbegin(), place.cend(), [&](const QString& n) { return Py::split(n).size() <= most; });
-    return tooLong || !fits ? Link() : place;
+    QStringList read;
+    const QStringList words = wordsBeforeStray(t, i, names, read);
+    const Link asRead = namesOf(read, false, PageNames(), tooLong);
+    const bool fits = std::all_of(asRead.cbegin(), asRead.cend(), [&](const QString& n) { return Py::split(n).size() <= most; });
+    return tooLong || !fits ? Link() : namesOf(words, false, PageNames(), tooLong);
 }
 
 // The tokens after a piece's names, read step by step: each step tells
 // whether it settled what the rest of the piece says.
 class Rest {
 public:
-    Rest(const QStringList& all, qsizetype from, QStringView nextLink, Piece& out)
-        : t_(all.sliced(std::min(from, all.size()))), nextLink_(nextLink), out_(out)
+    Rest(const QStringList& all, qsizetype from, QStringView nextLink, Piece& out, const PageNames& names)
+        : t_(all.sliced(std::min(from, all.size()))), nextLink_(nextLink), out_(out), names_(names)
     {
         t_.removeAll(QStringLiteral(","));
         // "أن فلانا أخبره * أنه سمع": the mark after the verb opens no report.
@@ -302,7 +343,7 @@ private:
         if (!isOneOf(word(k), {u"قال", u"قالت", u"زعم"}))
             return false;
         ++k;
-        const Link place = placeAt(t_, k, 5);
+        const Link place = placeAt(t_, k, 5, names_);
         const bool goesOn = k == t_.size() && !nextLink_.isEmpty() && !isWeakLink(nextLink_);
         if (place.isEmpty() || std::any_of(place.cbegin(), place.cend(), isProphet)
             || !(goesOn || (k < t_.size() && (t_[k] == u':' || t_[k] == u'*'))))
@@ -323,7 +364,7 @@ private:
         ++k;
         if (word(k) == u"فينا")
             ++k;
-        const QString name = nameAt(t_, k, 5);
+        const QString name = nameAt(t_, k, 5, names_);
         if (!name.isEmpty() && !isProphet(name))
             out_.places.append({name});
         out_.textBegins = true;
@@ -344,7 +385,7 @@ private:
         if (word(i_) != u"ان")
             return false;
         qsizetype k = i_ + 1;
-        const QString name = nameAt(t_, k, 6);
+        const QString name = nameAt(t_, k, 6, names_);
         // "أن عبد الله يرفع الحديث": he is the last narrator.
         if (!name.isEmpty() && isOneOf(word(k), {u"يرفع", u"يرفعه", u"رفعه", u"يبلغ"})) {
             out_.places.append({name});
@@ -354,7 +395,7 @@ private:
         if (name.isEmpty() || !isToldVerb(word(k)))
             return false;
         out_.places.append({name});
-        Rest(t_, k + 1, nextLink_, out_).read();
+        Rest(t_, k + 1, nextLink_, out_, names_).read();
         return true;
     }
 
@@ -368,7 +409,7 @@ private:
         if (word(k) != u"سئل")
             return;
         ++k;
-        const QString asked = nameAt(t_, k, 5);
+        const QString asked = nameAt(t_, k, 5, names_);
         if (!asked.isEmpty() && !isProphet(asked))
             out_.places.append({asked});
     }
@@ -392,7 +433,7 @@ private:
         for (qsizetype k = i_ + 1; k <= i_ + 3 && k < t_.size() && !isStop(t_[k]); ++k) {
             if (isAsked(word(k))) {
                 ++k;
-                const QString asked = nameAt(t_, k, 5);
+                const QString asked = nameAt(t_, k, 5, names_);
                 if (!asked.isEmpty() && !isProphet(asked))
                     out_.places.append({asked});
                 out_.textBegins = true;
@@ -423,14 +464,14 @@ private:
         if ((word(i_) != u"قرات" && !besides) || word(i_ + 1) != u"علي")
             return false;
         qsizetype k = i_ + 2;
-        const QString teacher = nameAt(t_, k, 8);
+        const QString teacher = nameAt(t_, k, 8, names_);
         if (teacher.isEmpty())
             return false;
         if (besides)
             out_.beside.append(teacher);
         else
             out_.places.append({teacher});
-        Rest(t_, k, nextLink_, out_).read();
+        Rest(t_, k, nextLink_, out_, names_).read();
         return true;
     }
 
@@ -491,7 +532,7 @@ private:
             if (word(k) != u"الي")
                 continue;
             ++k;
-            const QString name = nameAt(t_, k, 5);
+            const QString name = nameAt(t_, k, 5, names_);
             if (!name.isEmpty() && !isProphet(name))
                 out_.places.append({name});
             break;
@@ -522,11 +563,11 @@ private:
             out_.textBegins = t_.sliced(k).contains(QStringLiteral("*"));
             return true;
         }
-        const QString other = nameAt(t_, k, 6);
+        const QString other = nameAt(t_, k, 6, names_);
         if (other.isEmpty() || isProphet(other))
             return false;
         out_.beside.append(other);
-        Rest(t_, k, nextLink_, out_).read();
+        Rest(t_, k, nextLink_, out_, names_).read();
         return true;
     }
 
@@ -552,15 +593,16 @@ private:
     QStringList t_;
     QStringView nextLink_;
     Piece& out_;
+    const PageNames& names_;
     qsizetype i_ = 0;
     bool starred_ = false;
 };
 
 // What follows a piece's names (its tokens from `from` on) says whether the
 // chain goes on, and may name one more narrator.
-void readRest(const QStringList& all, qsizetype from, QStringView nextLink, Piece& out)
+void readRest(const QStringList& all, qsizetype from, QStringView nextLink, Piece& out, const PageNames& names)
 {
-    Rest(all, from, nextLink, out).read();
+    Rest(all, from, nextLink, out, names).read();
 }
 
 // «عن عمرو وعاصم ابني سفيان»: two sons of one father, whose name comes off
@@ -597,16 +639,67 @@ bool namesNoOne(QStringList& t)
 // in a piece anyway, the name ends before the first word the text writes in
 // no name. Where the chain goes on past the piece, or the words are too many
 // for any name, they stand as read («محمد بن سليمان لوين وبعضه قراءة عليه»).
-void shortenToNames(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink, Piece& rest)
+void shortenToNames(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink,
+                    const PageNames& names, Piece& rest)
 {
     if (end.words < 0 || end.words >= words.size() || nameWordCount(words) >= maxNameWords)
         return;
     Piece shortened;
-    readRest(t, end.token, nextLink, shortened);
+    readRest(t, end.token, nextLink, shortened, names);
     if (!rest.textBegins && shortened.textBegins)
         return;
     words.resize(end.words);
     rest = shortened;
+}
+
+// Whether a word the text writes as a name comes among t[from..] before a stop.
+bool nameFollows(const QStringList& t, qsizetype from, const PageNames& names)
+{
+    for (qsizetype k = from; k < t.size() && (t[k] == u',' || !isStop(t[k])); ++k)
+        if (!isStop(t[k]) && !isByName(fold(t[k])) && names.opensName(t[k]))
+            return true;
+    return false;
+}
+
+// «عمران بن عيينة ن عطاء», «مسرة بن معبد لقيته بالكوفة», «بن لقبيصة»: a
+// name that holds a word of a shape no name word has ends before the first
+// word the text writes in no name. Where the cut words would begin the
+// report, a name, or a word after a stray letter, is one an edition's broken
+// word hides, and the route stops there; else the chain reads past a stray
+// letter, a verb of telling («أخبروه») or a clause before a full verb of
+// telling («لقيته بالكوفة قال حدثني»), and ends at any other. Such a word
+// opening the piece is a relation a name follows («امرأته فاطمة بنت
+// محمد»), or else a man not named: false when no name is left.
+bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink,
+                    const PageNames& names, Piece& rest)
+{
+    if (end.strayWords == 0) {
+        const bool named = words.size() > 1 && names.opensName(words[1]) && !continuesName(words[1])
+            && !isLineageWord(fold(words[1])) && !isByName(fold(words[1]));
+        if (named)
+            words.removeFirst();
+        return named;
+    }
+    const bool earlier = end.words > 0 && end.words < end.strayWords;
+    words.resize(earlier ? end.words : end.strayWords);
+    if (std::all_of(words.cbegin(), words.cend(), [](const QString& w) { return continuesName(w); }))
+        return false;
+    Piece shortened;
+    readRest(t, earlier ? end.token : end.strayToken, nextLink, shortened, names);
+    const QString stray = fold(t[end.strayToken]);
+    const bool telling = stray.startsWith(u"\u0627\u062E\u0628\u0631") || stray.startsWith(u"\u062D\u062F\u062B")
+        || stray.startsWith(u"\u0648\u0627\u062E\u0628\u0631"); // اخبر، حدث، واخبر
+    constexpr qsizetype mostStrayLetters = 2;
+    const QString next = fold(nextLink.trimmed().toString().remove(u']'));
+    const bool fullVerb = isLinkVerb(next) && !isWeakLink(nextLink);
+    if (!shortened.textBegins || rest.textBegins)
+        rest = shortened;
+    else if (nameFollows(t, end.strayToken + 1, names)
+             || (stray.size() <= mostStrayLetters && end.strayToken + 1 < t.size() && !isStop(t[end.strayToken + 1])))
+        rest = Piece{.unnamed = true};
+    else if (!(stray.size() <= mostStrayLetters || telling || fullVerb))
+        rest = shortened;
+    return true;
 }
 
 // «عن رجل من أهل مصر عن سرق»: a man described, not named, like «عمن
@@ -719,12 +812,20 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
     }
 
     Piece rest;
-    readRest(t, i, nextLink, rest);
+    readRest(t, i, nextLink, rest, names);
     if (namesMenNotNamed(words, names, nextLink, rest)) {
         out.unnamed = true;
         return out;
     }
-    shortenToNames(t, words, end, nextLink, rest);
+    shortenToNames(t, words, end, nextLink, names, rest);
+    // «عن مؤذن لعمر يقال له مسروح»: the name he is given follows.
+    const bool calledAfter = words.indexOf(QStringLiteral(u"يقال")) > end.strayWords;
+    if (end.strayWords >= 0 && end.strayWords < words.size() && !calledAfter
+        && !endBeforeStray(t, words, end, nextLink, names, rest)) {
+        out.unnamed = true;
+        out.textBegins = rest.textBegins;
+        return out;
+    }
     // A name too long for one man ends at its first comma: what follows
     // describes him ("عبد الرحمن بن سعد، مؤذن رسول الله").
     if (words.size() >= maxNameWords && !rest.tahwil && !rest.joint)

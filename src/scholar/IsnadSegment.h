@@ -54,12 +54,20 @@ public:
     // «واسع بن حبان»: the text names the whole word and not what follows
     // its «و», which is then no "and".
     bool ownWaw(const QString& word) const;
+    // Whether `word`, which the text writes in no name, has a shape no name
+    // word has: after a whole name word (`previous`), an edition's stray
+    // letter or broken link word of one or two letters; a verb or a noun
+    // with its pronoun («أخبروه», «لقيته», «مشايخنا»), a verb of several
+    // («يشهدان»), or a preposition before a word the text writes bare or
+    // with «ال» («بالكوفة», «لقبيصة»).
+    bool strays(const QString& word, const QString& previous) const;
 
 private:
     void collect(const QStringList& tokens, const QSet<QString>& known);
 
     QSet<QString> named_;  // folded, beside «بن» or after a joining word
     QSet<QString> opened_; // folded, after a link word with the name closed
+    QSet<QString> written_; // folded, every word of the text
     bool every_ = true;
 };
 
@@ -83,8 +91,8 @@ QStringList tokens(const QString& text);
 bool isStop(const QString& token);
 
 // A name in `t` from `i` of at most `most` words; empty when there is none
-// or it is longer.
-QString nameAt(const QStringList& t, qsizetype& i, qsizetype most);
+// or it is longer. `names`: the words the whole text writes as names.
+QString nameAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNames& names = PageNames());
 
 // What one piece between two link words names, and whether the chain goes on past it.
 // `names`: the words the whole text writes as names.
