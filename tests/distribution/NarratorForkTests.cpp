@@ -1,10 +1,12 @@
 // The store's settling of a chain's fork («A عن B وC عن D») by who heard
 // whom across the library, whatever order its books came in.
 
+#include "core/Library.h"
 #include "core/SQLiteDB.h"
 #include "distribution/LocalStore.h"
 #include "distribution/NarratorWriter.h"
 #include "scholar/Isnad.h"
+#include "scholar/PanelText.h"
 
 #include <QTemporaryDir>
 
@@ -55,7 +57,8 @@ QStringList pageLinks(SQLiteDB& db, std::int64_t page)
 
 // «هشيم أخبرنا حجاج عن عطاء وجويبر عن الضحاك»: جويبر is هشيم's second
 // teacher, as the library's other pages tell, in either order of install;
-// and the routes the panel draws from the store give its links.
+// and the routes the panel draws from the store give its links, and are the
+// panel's chain lines.
 TEST(NarratorFork, aForkIsSettledByTheLibrarysLinksInEitherOrder)
 {
     QList<QStringList> settled;
@@ -77,6 +80,16 @@ TEST(NarratorFork, aForkIsSettledByTheLibrarysLinksInEitherOrder)
         drawn.sort();
         EXPECT_EQ(drawn, links);
         settled.append(links);
+
+        // The isnad panel draws the two routes.
+        store.reset();
+        const auto lib = Library::open(dir.filePath(QStringLiteral("library.db")));
+        ASSERT_TRUE(lib);
+        const auto page = lib->page(1);
+        ASSERT_TRUE(page);
+        const QString panel = PanelText::isnad(*lib, *page).plain();
+        EXPECT_TRUE(panel.contains(QStringLiteral(u"موسى ← هشيم ← حجاج ← عطاء\n"))) << panel.toStdString();
+        EXPECT_TRUE(panel.contains(QStringLiteral(u"موسى ← هشيم ← جويبر ← الضحاك\n"))) << panel.toStdString();
     }
     EXPECT_EQ(settled.first(), settled.last());
 }
