@@ -48,6 +48,19 @@ std::optional<long long> wholeNumberValue(char32_t c)
     return static_cast<long long>(value);
 }
 
+// Whether the Latin digit at `i` is a character of its own. Beside an ASCII
+// unit or an end there is always a character boundary (no ASCII unit joins
+// a digit, and a digit joins nothing before it), so only a digit beside
+// anything else asks the boundary rules, at its two sides alone: a verse
+// number's digits are not worth a walk over the whole text.
+bool standsAlone(const QString& s, qsizetype i)
+{
+    const auto plain = [&](qsizetype at) { return at < 0 || at >= s.size() || s[at].unicode() < 0x80; };
+    if (plain(i - 1) && plain(i + 1))
+        return true;
+    return Characters::isBoundary(s, i) && Characters::isBoundary(s, i + 1);
+}
+
 } // namespace
 
 std::optional<int> digitValue(char32_t c)
@@ -115,12 +128,11 @@ QString digits(const QString& s)
     if (!any)
         return s;
     QString out = s;
-    Characters::forEach(s, [&](qsizetype start, qsizetype end) {
-        const char16_t u = s[start].unicode();
-        if (end - start == 1 && u >= u'0' && u <= u'9')
-            out[start] = QChar(char16_t(kArabicIndicZero + (u - u'0')));
-        return true;
-    });
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u >= u'0' && u <= u'9' && standsAlone(s, i))
+            out[i] = QChar(char16_t(kArabicIndicZero + (u - u'0')));
+    }
     return out;
 }
 

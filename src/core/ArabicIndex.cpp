@@ -6,6 +6,8 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 
 namespace quorvel::Arabic {
 
@@ -119,13 +121,12 @@ QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
     if (n == 0 || n > m)
         return out;
     // A word's rasm-folded text is made where a word of the term is tried on
-    // it, in one buffer, most words being tried once.
-    QString unit;
+    // it, most words being tried once. The word is read in place: a string
+    // over the index's own units is neither copied nor counted, and the
+    // fold of the rare word that has one is a string of its own.
     const auto match = [&](const Tok& tok, const WordSpan& word) {
-        unit.resize(word.end - word.start);
-        std::copy(idx.norm.constData() + word.start, idx.norm.constData() + word.end, unit.data());
-        const QString folded = rasmWord(unit);
-        return tok.match(folded);
+        const QString unit = QString::fromRawData(idx.norm.constData() + word.start, word.end - word.start);
+        return tok.match(rasmWord(unit));
     };
     qsizetype s = 0;
     while (s + n <= m) {
@@ -146,12 +147,38 @@ QList<Range> wordRanges(const QList<Tok>& toks, const Index& idx)
 
 namespace {
 
+// What the index does with each unit value outside a surrogate pair, as the
+// unit it writes: `kDropRole` writes nothing, `kSpace` separates, `kSeatRole`
+// joins the letter before it; anything else is the (folded) letter or digit.
+// Every unit of every window and excerpt passes here: one lookup, not the
+// mark tests one after the other.
+constexpr char16_t kDropRole = 0;
+constexpr char16_t kSeatRole = 0xDFFF; // a lone surrogate's value, which only separates
+
+const std::array<char16_t, 65536>& unitRoles()
+{
+    static const std::unique_ptr<const std::array<char16_t, 65536>> table = [] {
+        auto t = std::make_unique<std::array<char16_t, 65536>>();
+        const auto& alnum = alnumTable();
+        for (std::uint32_t value = 0; value < 0x10000; ++value) {
+            const char16_t u = char16_t(value);
+            (*t)[value] = isSeatMark(u)   ? kSeatRole
+                          : isDrop(u)     ? kDropRole
+                          : mapped(u)     ? *mapped(u)
+                          : alnum[value] ? u
+                                          : kSpace;
+        }
+        return t;
+    }();
+    return *table;
+}
+
 // The normal form without rasm folding, built alongside the offset of every
 // unit's source; it differs from `normalize(s, false)` only in keeping a
 // trailing space.
 Index ownIndex(const QString& s)
 {
-    const auto& alnum = alnumTable();
+    const auto& roles = unitRoles();
     Index idx;
     idx.origin = s;
     const qsizetype n = s.size();
@@ -186,22 +213,22 @@ Index ownIndex(const QString& s)
             ++i;
             continue;
         }
-        if (isSeatMark(u)) {
+        const char16_t role = roles[u];
+        if (role == kSeatRole) {
             // Joined to the letter before it, whose unit keeps its place.
             if (const char16_t seat = seatAt(s, i); seat && length > 0)
                 norm[length - 1] = mapped(seat).value_or(seat);
-            continue;
-        }
-        if (isDrop(u))
-            continue;
-        if (const auto folded = mapped(u)) {
-            put(*folded, i);
-            atSeparator = false;
-        } else if (alnum[u]) {
-            put(u, i);
-            atSeparator = false;
-        } else {
+        } else if (role == kSpace) {
             separate(i);
+        } else {
+            // A letter or a mark: in vowelled text they take turns, which a
+            // branch on them would mispredict. Both are written (no unit
+            // has given more than one, so there is room), only a letter kept.
+            const bool letter = role != kDropRole;
+            norm[length] = role;
+            map[length] = i;
+            length += letter;
+            atSeparator = atSeparator && !letter;
         }
     }
     idx.norm.truncate(length);

@@ -2,15 +2,17 @@
 
 #include "core/Arabic.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
 #include <QStringTokenizer>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <optional>
-#include <string>
-#include <string_view>
+#include <memory>
 #include <unordered_map>
 
 namespace quorvel::Arabic {
@@ -343,12 +345,9 @@ QString spellPiece(const QString& word)
 // page's words more than once (whether it has lines to read plain, each
 // window searched, the excerpt): each thread keeps the pieces it has spelled,
 // found again by their units without a copy, starting afresh past a bound.
-constexpr std::size_t keptPieces = 1 << 14;
-
-struct PieceHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view piece) const { return std::hash<std::u16string_view>{}(piece); }
-};
+// A line's reading holds on to its pieces, so the bound is checked before a
+// line or a lone spelling, never while pieces found are still in use.
+constexpr qsizetype keptPieceBound = 1 << 14;
 
 // A piece spelled plain, with what a line's comparison of its two normal
 // forms needs of it: how many words the piece and its spelling give in the
@@ -364,26 +363,44 @@ qsizetype normalWords(const QString& form)
     return form.isEmpty() ? 0 : form.count(u' ') + 1;
 }
 
+// Each piece's spelling lives in a block of its own, where a rehash of the
+// table leaves it.
+using KeptPieces = QHash<QString, std::shared_ptr<const Spelled>>;
+
+KeptPieces& keptPieces()
+{
+    thread_local KeptPieces kept;
+    return kept;
+}
+
+// Starts afresh past the bound: pieces found before are gone.
+void makeRoomForPieces()
+{
+    if (KeptPieces& kept = keptPieces(); kept.size() >= keptPieceBound)
+        kept.clear();
+}
+
+// Found or spelled and kept; the piece stays valid until the next
+// makeRoomForPieces(). It is looked up by a key over the caller's units, not
+// a copy of them.
 const Spelled& keptPiece(QStringView word)
 {
-    thread_local std::unordered_map<std::u16string, Spelled, PieceHash, std::equal_to<>> kept;
-    const std::u16string_view units(word.utf16(), std::size_t(word.size()));
-    const auto found = kept.find(units);
-    if (found != kept.end())
-        return found->second;
-    if (kept.size() >= keptPieces)
-        kept.clear();
+    KeptPieces& kept = keptPieces();
+    const auto found = kept.constFind(QString::fromRawData(word.data(), word.size()));
+    if (found != kept.constEnd())
+        return **found;
     const QString piece = word.toString();
     Spelled spelled{spellPiece(piece)};
     const QString writtenForm = normalize(piece, true), plainForm = normalize(spelled.plain, true);
     spelled.writtenWords = normalWords(writtenForm);
     spelled.plainWords = normalWords(plainForm);
     spelled.sameForm = writtenForm == plainForm;
-    return kept.emplace(std::u16string(units), std::move(spelled)).first->second;
+    return **kept.emplace(piece, std::make_shared<const Spelled>(std::move(spelled)));
 }
 
 QString keptSpelling(QStringView word)
 {
+    makeRoomForPieces();
     return keptPiece(word).plain;
 }
 
@@ -429,9 +446,23 @@ namespace {
 // or a tatweel (digits and punctuation stand between words).
 bool wordUnit(char16_t u)
 {
-    return (u >= 0x0621 && u <= 0x065F) || (u >= kSuperscriptAlef && u <= 0x06D3) || (u >= 0x06D6 && u <= 0x06ED) ||
-           (u >= 0x08D3 && u <= 0x08FF);
+    // Asked of every unit of every line read, most of them more than once.
+    static const std::array<bool, 0x0900> units = [] {
+        std::array<bool, 0x0900> t{};
+        for (char16_t c = 0; c < t.size(); ++c)
+            t[c] = (c >= 0x0621 && c <= 0x065F) || (c >= kSuperscriptAlef && c <= 0x06D3) ||
+                   (c >= 0x06D6 && c <= 0x06ED) || c >= 0x08D3;
+        return t;
+    }();
+    return u < units.size() && units[u];
 }
+
+// A run of word units of a line, and its piece spelled plain.
+struct LineWord {
+    qsizetype start = 0, end = 0;
+    const Spelled* spelled = nullptr;
+};
+using LineWords = QVarLengthArray<LineWord, 128>;
 
 // Whether `u`, beside a word, ends it in the normal form, as a space does.
 bool separatesWords(char16_t u)
@@ -449,37 +480,33 @@ bool separatesWords(char16_t u)
 
 // The plain spelling of one line, word by word, what stands between the
 // words kept, from its words' plain spellings in order.
-QString plainLine(QStringView line, const QStringList& words)
+QString plainLine(QStringView line, const LineWords& words)
 {
     QString plain;
     plain.reserve(line.size());
-    qsizetype k = 0;
-    for (qsizetype i = 0; i < line.size();) {
-        const bool inWord = wordUnit(line[i].unicode());
-        qsizetype j = i;
-        while (j < line.size() && wordUnit(line[j].unicode()) == inWord)
-            ++j;
-        if (inWord)
-            plain += words.at(k++);
-        else
-            plain += line.mid(i, j - i);
-        i = j;
+    qsizetype copied = 0;
+    for (const LineWord& word : words) {
+        plain += line.mid(copied, word.start - copied);
+        plain += word.spelled->plain;
+        copied = word.end;
     }
+    plain += line.mid(copied);
     return plain;
 }
 
 // Whether the plain spelling of a line in the mushaf's spelling differs
-// from the line in the normal form; `words` receives each word's plain
-// spelling (a run of word units holds no space: one piece each).
+// from the line in the normal form; `words` receives each word with its
+// plain spelling (a run of word units holds no space: one piece each).
 // Where each word stands between separators, the words of the two normal
 // forms are those of the line between the words, the same in both, and
 // each word's own: forms of unequal length differ, and where each word
 // and its spelling give as many words, the forms differ exactly where
 // some word's do, which each piece knows once. Else the forms are compared.
-bool readsOtherwise(QStringView line, QStringList& words)
+bool readsOtherwise(QStringView line, LineWords& words)
 {
     if (!mushafSpelling(line))
         return false;
+    makeRoomForPieces();
     bool separated = true, aligned = true, differs = false;
     qsizetype writtenWords = 0, plainWords = 0;
     for (qsizetype i = 0; i < line.size();) {
@@ -489,7 +516,7 @@ bool readsOtherwise(QStringView line, QStringList& words)
             ++j;
         if (inWord) {
             const Spelled& spelled = keptPiece(line.mid(i, j - i));
-            words.append(spelled.plain);
+            words.append({i, j, &spelled});
             // Mostly a space, asked of no table.
             const auto separates = [&](qsizetype at) {
                 return at < 0 || at == line.size() || line[at] == u' ' || separatesWords(line[at].unicode());
@@ -512,31 +539,30 @@ bool readsOtherwise(QStringView line, QStringList& words)
 // Calls `word(start, end, plain)` for each word of the lines of `text` whose
 // plain spelling differs from the mushaf's in the normal form, with the
 // word's plain spelling, `other(start, end)` for what stands between them
-// and `lineEnd(line, words)` after each such line with its words' plain
-// spellings. Each word is spelled once: the line's reading gives them.
+// and `lineEnd(line, words)` after each such line with its words. Each word
+// is spelled and found once: the line's reading gives them.
 template <typename Word, typename Other, typename LineEnd>
 void mushafWords(const QString& text, Word word, Other other, LineEnd lineEnd)
 {
     qsizetype lineStart = 0;
-    QStringList spelled;
+    LineWords words;
     while (lineStart <= text.size()) {
         qsizetype stop = text.indexOf(u'\n', lineStart);
         if (stop < 0)
             stop = text.size();
         const QStringView line = QStringView(text).mid(lineStart, stop - lineStart);
-        spelled.clear();
-        if (readsOtherwise(line, spelled)) {
-            // The words are met as readsOtherwise met them, one spelling each.
-            qsizetype k = 0;
-            for (qsizetype i = lineStart; i < stop;) {
-                const bool inWord = wordUnit(text[i].unicode());
-                qsizetype j = i;
-                while (j < stop && wordUnit(text[j].unicode()) == inWord)
-                    ++j;
-                inWord ? word(i, j, spelled.at(k++)) : other(i, j);
-                i = j;
+        words.clear();
+        if (readsOtherwise(line, words)) {
+            qsizetype done = 0; // in the line
+            for (const LineWord& w : words) {
+                if (w.start > done)
+                    other(lineStart + done, lineStart + w.start);
+                word(lineStart + w.start, lineStart + w.end, w.spelled->plain);
+                done = w.end;
             }
-            lineEnd(line, spelled);
+            if (done < line.size())
+                other(lineStart + done, stop);
+            lineEnd(line, words);
         }
         lineStart = stop + 1;
     }
@@ -551,7 +577,7 @@ QString plainLines(const QString& text)
     QStringList plain;
     mushafWords(
         text, [](qsizetype, qsizetype, const QString&) {}, [](qsizetype, qsizetype) {},
-        [&](QStringView line, const QStringList& words) { plain << plainLine(line, words); });
+        [&](QStringView line, const LineWords& words) { plain << plainLine(line, words); });
     return plain.join(u'\n');
 }
 
@@ -559,7 +585,7 @@ bool hasPlainLines(const QString& text)
 {
     if (!mushafSpelling(text))
         return false;
-    QStringList words;
+    LineWords words;
     for (const QStringView line : QStringView(text).split(u'\n')) {
         words.clear();
         if (readsOtherwise(line, words))
@@ -593,7 +619,7 @@ PlainWords plainWords(const QString& origin)
             out.source.resize(out.source.size() + written.size(), {start, end});
         },
         [&](qsizetype start, qsizetype) { separate(start); },
-        [&](QStringView, const QStringList&) { separate(origin.size()); });
+        [&](QStringView, const LineWords&) { separate(origin.size()); });
     return out;
 }
 

@@ -66,6 +66,10 @@ TEST_F(ArabicDisplayDigits, displayFollowsThePreference)
     EXPECT_EQ(Arabic::digits(u"1"_qs + QChar(0x0651) + u"2"_qs), u"1"_qs + QChar(0x0651) + u"٢"_qs);
     // So is a digit after the Arabic number sign, which joins what follows.
     EXPECT_EQ(Arabic::digits(QString(QChar(0x0600)) + u"5"_qs), QString(QChar(0x0600)) + u"5"_qs);
+    // Only the digit next to the joining sign or mark joins it, whatever stands
+    // on its other side; the digit after it is a character of its own.
+    EXPECT_EQ(Arabic::digits(u"(1"_qs + QChar(0x0651) + u") 2"_qs), u"(1"_qs + QChar(0x0651) + u") ٢"_qs);
+    EXPECT_EQ(Arabic::digits(QString(QChar(0x06DD)) + u"12 3"_qs), QString(QChar(0x06DD)) + u"1٢ ٣"_qs);
     // Among Arabic-Indic digits a point reads as a zero: sizes and versions
     // take the Arabic decimal separator.
     EXPECT_EQ(Arabic::decimal(5.46, 1), u"٥٫٥"_qs);
