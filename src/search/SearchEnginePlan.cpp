@@ -452,11 +452,10 @@ struct MarkedPages {
 // then fall only where the comparison passes over them (a last letter that
 // differs or is missing). True for all, false for none, nothing for some or
 // when the forms cannot be read.
-std::optional<bool> bareFormsPass(const SearchEngine::Phrase& phrase, SearchEngine::Vocab* vocab, bool hamza)
+std::optional<bool> bareFormsPass(const Arabic::Tok& tok, const QList<Arabic::RichLetter>& asked,
+                                  SearchEngine::Vocab* vocab, bool hamza)
 {
     SearchEngine::Held held;
-    const Arabic::Tok& tok = phrase.toks.front();
-    const QList<Arabic::RichLetter>& asked = phrase.rich->first().letters;
     const SearchEngine::Alts alts = SearchEngine::alts(tok, vocab, true, held);
     // The forms the expression looks for: over page_forms with hamza, only
     // those written with the query's alef forms.
@@ -474,11 +473,50 @@ std::optional<bool> bareFormsPass(const SearchEngine::Phrase& phrase, SearchEngi
     return std::nullopt;
 }
 
-// The pages that hold every marked word of the query as it is written,
-// from the page index's marked words: each form is tested as the page check
-// tests a page word. Only where that is the whole page check: the whole
-// page searched, each marked word a lone exact word the page must hold, and
-// no order or nearness among them. Not known otherwise, or when the marked
+// The pages holding the marked word as it is written, from the page
+// index's marked words, each form tested as the page check tests a page
+// word; every page when its bare forms already pass. Nothing when the word
+// cannot be told so, or its words cannot be read.
+std::optional<std::optional<SearchEngine::PageSet>> markedWordPages(const Arabic::Tok& tok,
+                                                                   const Arabic::RichWord& asked,
+                                                                   SearchEngine::Vocab* vocab, bool hamza)
+{
+    if (tok.mode != Arabic::TokMode::exact || tok.digit || PageIndex::foreign(tok.t))
+        return std::nullopt;
+    // A page holding the word unmarked passes when its bare form does.
+    const std::optional<bool> bare = bareFormsPass(tok, asked.letters, vocab, hamza);
+    if (!bare)
+        return std::nullopt;
+    if (*bare)
+        return std::optional<SearchEngine::PageSet>();
+    // The word's terms with a number glued to its end come with it.
+    const auto found = vocab->markedForms(tok.t, tok.t + SearchEngine::Vocab::topChar());
+    if (!found)
+        return std::nullopt;
+    QList<std::pair<QString, QString>> accepted;
+    for (const auto& word : *found)
+        if (tok.match(word.first) && Arabic::rawOK(asked.letters, PageIndex::markedLetters(word.second), hamza, true))
+            accepted << word;
+    std::optional<SearchEngine::PageSet> pages = vocab->markedPages(accepted);
+    if (!pages)
+        return std::nullopt;
+    return pages;
+}
+
+bool marked(const Arabic::RichWord& word)
+{
+    return std::any_of(word.letters.begin(), word.letters.end(),
+                       [](const Arabic::RichLetter& letter) { return letter.m1 != 0 || letter.m2 != 0; });
+}
+
+// The pages that hold every marked word of the query as it is written, from
+// the page index's marked words. Where a marked word stands alone that is
+// the whole page check: the whole page searched, each marked word a lone
+// exact word the page must hold, and no order or nearness among them. A
+// phrase of several words must still be found whole by the page check, but
+// only on the pages holding each of its marked words, so that a phrase
+// whose words are common unmarked does not have every page it stands on
+// read before its hits are known. Not known otherwise, or when the marked
 // words cannot be read.
 MarkedPages markedPages(const SearchEngine::Plan& plan, SearchEngine::Vocab* vocab)
 {
@@ -490,41 +528,35 @@ MarkedPages markedPages(const SearchEngine::Plan& plan, SearchEngine::Vocab* voc
         for (const SearchEngine::Phrase& phrase : *list)
             if (writesMarks(phrase))
                 return {};
+    bool known = true;
     std::optional<SearchEngine::PageSet> pages;
     for (const SearchEngine::Phrase& phrase : plan.ands) {
         if (!writesMarks(phrase))
             continue;
-        if (phrase.toks.size() != 1 || phrase.rich->size() != 1)
+        if (phrase.rich->size() != qsizetype(phrase.toks.size()))
             return {};
-        const Arabic::Tok& tok = phrase.toks.front();
-        if (tok.mode != Arabic::TokMode::exact || tok.digit || PageIndex::foreign(tok.t))
-            return {};
-        // A page holding the word unmarked passes when its bare form does.
-        const std::optional<bool> bare = bareFormsPass(phrase, vocab, q.hamza);
-        if (!bare)
-            return {};
-        if (*bare)
-            continue;
-        // The word's terms with a number glued to its end come with it.
-        const auto found = vocab->markedForms(tok.t, tok.t + SearchEngine::Vocab::topChar());
-        if (!found)
-            return {};
-        QList<std::pair<QString, QString>> accepted;
-        for (const auto& word : *found)
-            if (tok.match(word.first)
-                && Arabic::rawOK(phrase.rich->first().letters, PageIndex::markedLetters(word.second), q.hamza, true))
-                accepted << word;
-        auto these = vocab->markedPages(accepted);
-        if (!these)
-            return {};
-        if (pages) {
-            SearchEngine::PageSet both;
-            std::set_intersection(pages->begin(), pages->end(), these->begin(), these->end(), std::back_inserter(both));
-            these = std::move(both);
+        const bool alone = phrase.toks.size() == 1;
+        known = known && alone;
+        for (std::size_t j = 0; j < phrase.toks.size(); ++j) {
+            const Arabic::RichWord& asked = (*phrase.rich)[qsizetype(j)];
+            if (!alone && !marked(asked))
+                continue;
+            auto these = markedWordPages(phrase.toks[j], asked, vocab, q.hamza);
+            if (!these && alone)
+                return {};
+            // In a phrase a word the index cannot tell is left to the page check.
+            if (!these || !*these)
+                continue;
+            if (pages) {
+                SearchEngine::PageSet both;
+                std::set_intersection(pages->begin(), pages->end(), (*these)->begin(), (*these)->end(),
+                                      std::back_inserter(both));
+                **these = std::move(both);
+            }
+            pages = std::move(*these);
         }
-        pages = std::move(these);
     }
-    return {true, std::move(pages)};
+    return {known, std::move(pages)};
 }
 
 // The phrase-order test's argument for the and-phrases `exprs`: each of

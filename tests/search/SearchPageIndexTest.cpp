@@ -45,6 +45,7 @@ struct IndexCase {
     SearchQuery q;
     bool answered;      // by the index alone
     bool whole = false; // the pages the search of whole pages finds
+    bool narrowed = false; // the page check reads fewer pages than without the index
 };
 
 QList<IndexCase> indexCases()
@@ -88,6 +89,7 @@ QList<IndexCase> indexCases()
         {"hamza wildcard", asked({"أب*"}, [](SearchQuery& q) { q.hamza = true; }), true},
         {"diacritics", asked({"صَلَّى"}, [](SearchQuery& q) { q.tashkeel = true; }), true},
         {"two marked words with hamza", asked({"صَلَّى", "عَلَيْهِ"}, [](SearchQuery& q) { q.tashkeel = q.hamza = true; }), true},
+        {"marked phrase", asked({"صَلَّى اللهُ"}, [](SearchQuery& q) { q.tashkeel = true; }), false, false, true},
         {"diacritics of an unmarked word", asked({"الله"}, [](SearchQuery& q) { q.tashkeel = true; }), true},
         {"mark on the last letter", asked({"اللهُ"}, [](SearchQuery& q) { q.tashkeel = true; }), true},
         {"mark on the last letter with hamza and a second word",
@@ -134,6 +136,9 @@ TEST(SearchRun, pageIndexGivesWhatThePageCheckGives)
         EXPECT_EQ(indexed.tooBroad(), checked.tooBroad()) << c.name;
         if (c.answered) {
             EXPECT_EQ(indexed.pagesChecked(), 0) << c.name;
+        }
+        if (c.narrowed) {
+            EXPECT_LT(indexed.pagesChecked(), checked.pagesChecked()) << c.name;
         }
         if (c.whole) {
             SearchQuery whole = c.q;
