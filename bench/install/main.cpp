@@ -105,7 +105,6 @@ struct BookRows {
     QList<Statement::Row> shingles;       // in page order
     QList<Statement::Row> shinglesByHash; // the same, in hash order
     QList<Statement::Row> edges;
-    QList<Statement::Row> forks; // pages whose chains the library settles
     QList<Statement::Row> headings;
     QList<Statement::Row> marks;
 };
@@ -140,7 +139,6 @@ double insertRows(LocalStore& plain, const QList<BookRows>& books, const QList<S
     auto insertTerm = db.prepare(QStringLiteral("INSERT INTO page_terms(term, form, rterm, pages) VALUES(?,?,?,?)"));
     auto insertEdge = db.prepare(
         QStringLiteral("INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(?,?,?,?)"));
-    auto insertFork = db.prepare(QStringLiteral("INSERT INTO isnad_forks(page_id, book_id, beside) VALUES(?,?,?)"));
     auto insertHeading = db.prepare(
         QStringLiteral("INSERT INTO toc(id, book_id, title, page_seq, parent_id, level) VALUES(?,?,?,?,?,?)"));
     auto insertNarrator = db.prepare(QStringLiteral("INSERT INTO narrators(id, name) VALUES(?,?)"));
@@ -162,7 +160,6 @@ double insertRows(LocalStore& plain, const QList<BookRows>& books, const QList<S
         for (const auto& r : book.shinglesByHash)
             run(*insertRun, {openRun, argOf(r.vals[1]), argOf(r.vals[0]), argOf(r.vals[2]), argOf(r.vals[3])});
         insertAll(*insertEdge, book.edges);
-        insertAll(*insertFork, book.forks);
         for (qsizetype i = 0; i < book.pages.size(); ++i) {
             const SQLArg id = argOf(book.pages[i].vals[0]);
             run(*insertFts, {id, argOf(book.pages[i].vals[6]), id, argOf(book.pages[i].vals[1])});
@@ -242,8 +239,6 @@ Line installBeside(const QString& folder, bool reuse, const Dist::Catalog& catal
         rows.edges = store->db().rows(QStringLiteral("SELECT student_id, teacher_id, book_id, page_id FROM isnad_edges "
                                                      "WHERE book_id=? ORDER BY rowid"),
                                       {book.id});
-        rows.forks = store->db().rows(
-            QStringLiteral("SELECT page_id, book_id, beside FROM isnad_forks WHERE book_id=? ORDER BY page_id"), {book.id});
         rows.marks = store->db().rows(QStringLiteral("SELECT m.term, m.form, m.page_id FROM page_marks m "
                                                      "JOIN pages p ON p.id = m.page_id WHERE p.book_id=? "
                                                      "ORDER BY m.page_id, m.term, m.form"),

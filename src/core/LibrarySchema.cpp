@@ -98,11 +98,6 @@ const QString& text()
         "CREATE INDEX IF NOT EXISTS idx_edge_teacher ON isnad_edges(teacher_id);\n"
         "CREATE INDEX IF NOT EXISTS idx_edge_page ON isnad_edges(page_id);\n"
         "CREATE INDEX IF NOT EXISTS idx_edge_book ON isnad_edges(book_id);\n"
-        // Pages whose chains the library's links settle («A عن B وC عن D»),
-        // with how they were settled (IsnadForkSettling).
-        "CREATE TABLE IF NOT EXISTS isnad_forks(page_id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL, "
-        "beside TEXT);\n"
-        "CREATE INDEX IF NOT EXISTS idx_fork_book ON isnad_forks(book_id);\n"
         "CREATE TABLE IF NOT EXISTS shingles(hash INTEGER NOT NULL, page_id INTEGER NOT NULL, "
         "book_id INTEGER NOT NULL);\n"
         // Looked up by hash through the runs below, not by an index of this

@@ -40,7 +40,6 @@ inline constexpr const char* plainDeletes[] = {
     "DELETE FROM pages WHERE book_id=?",       "DELETE FROM toc WHERE book_id=?",
     "DELETE FROM isnad_edges WHERE book_id=?", "DELETE FROM shingles WHERE book_id=?",
     "DELETE FROM books WHERE id=?",            "DELETE FROM installed WHERE book_id=?",
-    "DELETE FROM isnad_forks WHERE book_id=?",
 };
 
 } // namespace BookInstall

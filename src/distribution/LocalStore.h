@@ -95,23 +95,8 @@ public:
     // spelling, repoints their edges and drops the loops a merge made, in
     // one transaction. Only names added since the last merge (by this batch,
     // or by one that stopped before its merge) are looked at against the
-    // rest. Then settles the library's forks (settleForks) and merges the
-    // names that brought. False when a statement failed, the step it failed
-    // in left as it was.
+    // rest. False, with nothing changed, when a statement failed.
     bool dedupNarrators();
-
-    // Reads each page marked with a fork («A عن B وC عن D») again and stores
-    // its links as the library's other links settle it, with how it was
-    // settled (Isnad::besideAt). The whole library is the evidence, so a
-    // page installed early is settled again as later books come in. False,
-    // with nothing changed, when a statement failed.
-    bool settleForks();
-
-private:
-    // The merge of dedupNarrators, without settling the forks.
-    bool mergeSpellings();
-
-public:
 
     // Whether the narrators and their edges were stored under other chain
     // rules than Isnad::rulesVersion, or before the rules had a version.

@@ -117,8 +117,7 @@ LocalStore::NarratorRefresh LocalStore::rereadBook(std::int64_t bookId, std::int
     // Another process read this book again already.
     if (rereadFrom(*db_) > bookId)
         return {NarratorRefresh::Outcome::done, 0};
-    if (!db_->run(QStringLiteral("DELETE FROM isnad_edges WHERE book_id=?"), {bookId})
-        || !db_->run(QStringLiteral("DELETE FROM isnad_forks WHERE book_id=?"), {bookId}))
+    if (!db_->run(QStringLiteral("DELETE FROM isnad_edges WHERE book_id=?"), {bookId}))
         return {NarratorRefresh::Outcome::failed};
     NarratorWriter narrators(*db_);
     auto pages = db_->prepare(QStringLiteral("SELECT id, content FROM pages WHERE book_id=? ORDER BY seq, id"));
@@ -216,13 +215,6 @@ QString LocalStore::narratorsRefreshNotice(const NarratorRefresh& refresh)
 }
 
 bool LocalStore::dedupNarrators()
-{
-    // Forks are settled on merged names, each batch bringing evidence for
-    // every one of them, and the names their links bring are merged after.
-    return mergeSpellings() && settleForks() && mergeSpellings();
-}
-
-bool LocalStore::mergeSpellings()
 {
     // Names up to the recorded id were merged by an earlier batch, so only a
     // group holding a later name can change. A batch that stopped before its

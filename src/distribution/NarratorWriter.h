@@ -25,30 +25,21 @@ public:
         : add_(db.prepare(QStringLiteral("INSERT OR IGNORE INTO narrators(name) VALUES(?)"))),
           find_(db.prepare(QStringLiteral("SELECT id FROM narrators WHERE name=?"))),
           edge_(db.prepare(
-              QStringLiteral("INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(?,?,?,?)"))),
-          fork_(db.prepare(QStringLiteral("INSERT OR REPLACE INTO isnad_forks(page_id, book_id) VALUES(?,?)")))
+              QStringLiteral("INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(?,?,?,?)")))
     {
     }
-    bool ready() const { return add_ && find_ && edge_ && fork_; }
+    bool ready() const { return add_ && find_ && edge_; }
 
     // False when a statement failed (a constraint only skips the row).
     bool addPage(const QString& content, std::int64_t bookId, std::int64_t pageId)
     {
-        const QList<Isnad::Chain> filed = Isnad::filedChains(content);
-        return addEdges(Isnad::linksOf(filed), bookId, pageId, !Isnad::forks(filed).isEmpty());
+        // There are edges only where `hasIsnad` is true, so one call strips
+        // the marks and searches for the opener once.
+        return addEdges(Isnad::edges(content), bookId, pageId);
     }
-    // The same with the page's chains read already (Isnad::linksOf), in page
-    // order. A page with a fork is marked for the library's links to settle
-    // once its books are in (LocalStore::settleForks); until then its links
-    // read «B وC» as heard together.
-    bool addEdges(const QList<std::pair<QString, QString>>& edges, std::int64_t bookId, std::int64_t pageId,
-                  bool forked = false)
+    // The same with the page's chains read already (Isnad::edges), in page order.
+    bool addEdges(const QList<std::pair<QString, QString>>& edges, std::int64_t bookId, std::int64_t pageId)
     {
-        if (forked) {
-            fork_->bind({pageId, bookId});
-            if (fork_->next() == Statement::Step::Error)
-                return false;
-        }
         for (const auto& [student, teacher] : edges) {
             const auto studentId = idOf(student);
             const auto teacherId = idOf(teacher);
@@ -84,7 +75,7 @@ private:
         return std::nullopt;
     }
 
-    std::optional<Statement> add_, find_, edge_, fork_;
+    std::optional<Statement> add_, find_, edge_;
     QHash<QString, std::int64_t> ids_;
     bool ok_ = true;
 };
