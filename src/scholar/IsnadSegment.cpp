@@ -93,6 +93,16 @@ struct NameEnd
     qsizetype strayToken = 0;
 };
 
+// Whether `word`, after `previous` in a name, has a shape no name word has
+// (PageNames::strays). «والمعنى»: a word after «و» has the shape of what
+// follows it.
+bool straysFromName(const QString& word, const QString& previous, const PageNames& names)
+{
+    const bool and_ = word.startsWith(u'\u0648') && word.size() > 3 && !continuesName(previous);
+    const QString bare = and_ ? word.mid(1) : word;
+    return !isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : previous);
+}
+
 // Whether a word with «و» closes a second name: what follows it ends a name
 // («وشعبة قالا», «وعباد عن»).
 bool closesSecondName(const QStringList& t, qsizetype k)
@@ -175,11 +185,7 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
             break;
         const bool described = !words.isEmpty() && (isUnnamedMan(fold(words.first())) || isRelation(words.first()));
         if (end && !described) {
-            const QString previous = words.isEmpty() ? QString() : words.last();
-            const bool and_ = t[i].startsWith(u'\u0648') && t[i].size() > 3 && !continuesName(previous);
-            // «والمعنى»: a word after «و» has the shape of what follows it.
-            const QString bare = and_ ? t[i].mid(1) : t[i];
-            const bool stray = !isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : previous);
+            const bool stray = straysFromName(t[i], words.isEmpty() ? QString() : words.last(), names);
             if (end->words < 0 && !words.isEmpty() && !goesOn(i)) {
                 end->words = words.size();
                 end->token = i;
@@ -208,9 +214,7 @@ QStringList wordsBeforeStray(const QStringList& t, qsizetype& i, const PageNames
         || words.contains(QStringLiteral(u"يقال")))
         return words;
     for (qsizetype k = 1; k < words.size(); ++k) {
-        const bool and_ = words[k].startsWith(u'\u0648') && words[k].size() > 3 && !continuesName(words[k - 1]);
-        const QString bare = and_ ? words[k].mid(1) : words[k];
-        if (!isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : words[k - 1])) {
+        if (straysFromName(words[k], words[k - 1], names)) {
             words.resize(k);
             break;
         }
