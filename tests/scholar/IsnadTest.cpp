@@ -463,6 +463,8 @@ TEST(IsnadText, routesAreParallelWhereTheTextJoinsThem)
          {route({{u"علي"}, {u"أبو حاتم"}, {u"أبو زيد"}, {u"أنس"}})}},
         {"a doubt between two men", u"حدثنا علي عن ابن عباس عن الفضل أو أحدهما عن الآخر قال: كذا",
          {route({{u"علي"}, {u"ابن عباس"}, {u"الفضل"}})}},
+        {"an «و» written apart between two narrators", u"حدثنا علي ثنا وكيع و أبو معاوية عن الأعمش قال: كذا",
+         {route({{u"علي"}, {u"وكيع", u"أبو معاوية"}, {u"الأعمش"}})}},
         {"two sons of one father", u"حدثنا علي عن عمرو وعاصم ابني سفيان عن أبيهما قال: كذا",
          {route({{u"علي"}, {u"عمرو بن سفيان", u"عاصم بن سفيان"}, {u"سفيان"}})}},
         {"a route after ح joins the next where it stopped",
