@@ -110,6 +110,13 @@ bool PageNames::strays(const QString& word, const QString& previous) const
         return true;
     if (opened_.contains(f))
         return false;
+    // «عن النبي مرسلا», «عن عبد الله بن عمرو موقوفا»: after a whole name
+    // word, an indefinite accusative says how the report came; a name's own
+    // words in «ا» («زكريا», «عطا») are short or beside «بن».
+    constexpr qsizetype shortestAccusative = 5;
+    const bool afterName = previous.size() >= 3 && !continuesName(previous) && !isLineageWord(fold(previous));
+    if (afterName && f.size() >= shortestAccusative && f.endsWith(u'\u0627') && !f.endsWith(u"\u064A\u0627"))
+        return true;
     // «و» and «ح» are read where they stand, «له» and «لي» say whose he
     // was («صاحب لي»); after «بن» or «عبد» a short word is a name's own
     // («عبد رب الكعبة»).

@@ -748,6 +748,11 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
         words.removeLast();
     for (qsizetype k = 0; k < words.size(); ++k) {
         const QString& word = words.at(k);
+        // «يحيى بن سعيد و عبد الرحمن»: an «و» written apart joins two names.
+        if (word == u"\u0648") {
+            flush();
+            continue;
+        }
         // "يحيى بن سعيد ومحمد بن جعفر" names two narrators, and so does
         // "أبي وأبو معاوية": a name never goes on with و and a kunya.
         // «أبي نعيم وهب بن كيسان»: a kunya and then his name, which begins

@@ -58,7 +58,8 @@ public:
     // word has: after a whole name word (`previous`), an edition's stray
     // letter or broken link word of one or two letters; a verb or a noun
     // with its pronoun («أخبروه», «لقيته», «مشايخنا»), a verb of several
-    // («يشهدان»), or a preposition before a word the text writes bare or
+    // («يشهدان»), an indefinite accusative after a whole name word (how the
+    // report came), or a preposition before a word the text writes bare or
     // with «ال» («بالكوفة», «لقبيصة»).
     bool strays(const QString& word, const QString& previous) const;
 
