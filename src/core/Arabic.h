@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace quorvel::Arabic {
 
@@ -303,6 +305,28 @@ struct RichWord {
 };
 QList<RichWord> richWords(const QString& s);
 
+// The letters richWords gives a text's words, read a word at a time on
+// demand into room kept between texts: a page check compares marks only at
+// the places its plain words match, and reads no further than the last.
+class RichLetters {
+public:
+    // Starts over on `text`, which must outlive the reading.
+    void reset(const QString& text);
+    // Whether the text has a word `k` (0-based), read up to it if need be.
+    bool has(qsizetype k);
+    // The letters of word `k`, which `has` has confirmed.
+    std::span<const RichLetter> word(qsizetype k) const;
+
+private:
+    bool readWord();
+    bool endWord();
+    const QString* text_ = nullptr;
+    qsizetype at_ = 0;          // the next unit to read
+    qsizetype wordStart_ = 0;   // where the open word's letters begin
+    std::vector<RichLetter> letters_;
+    std::vector<qsizetype> ends_; // one past each read word's last letter
+};
+
 struct QueryWords {
     QStringList words;
     std::optional<QList<RichWord>> rich; // only when asked for
@@ -313,7 +337,7 @@ QueryWords queryWords(const QString& q, bool rich);
 
 // Whether page letters `w` carry the query letters `q` with the required
 // alef forms (`hamza`) and marks (`marks`).
-bool rawOK(const QList<RichLetter>& q, const QList<RichLetter>& w, bool hamza, bool marks);
+bool rawOK(std::span<const RichLetter> q, std::span<const RichLetter> w, bool hamza, bool marks);
 
 // ---------------------------------------------------------------------------
 // Highlight index and ranges

@@ -255,49 +255,72 @@ QString marksOf(const RichLetter& letter)
     return out;
 }
 
-// The words of `s` exactly as `tokens` gives them, each with its letters
-// carrying their written alef form and marks. A page check reads every page
-// through here: the tests that cost a call (pairs, mark groups, seats) wait
-// behind the range tests that settle the common units inline.
-QList<RichWord> richWords(const QString& s)
+void RichLetters::reset(const QString& text)
+{
+    text_ = &text;
+    at_ = 0;
+    wordStart_ = 0;
+    letters_.clear();
+    ends_.clear();
+}
+
+bool RichLetters::has(qsizetype k)
+{
+    while (qsizetype(ends_.size()) <= k)
+        if (!readWord())
+            return false;
+    return true;
+}
+
+std::span<const RichLetter> RichLetters::word(qsizetype k) const
+{
+    Q_ASSERT(k >= 0 && k < qsizetype(ends_.size()));
+    const std::size_t first = k == 0 ? 0 : std::size_t(ends_[std::size_t(k - 1)]);
+    return std::span<const RichLetter>(letters_).subspan(first, std::size_t(ends_[std::size_t(k)]) - first);
+}
+
+bool RichLetters::endWord()
+{
+    if (qsizetype(letters_.size()) == wordStart_)
+        return false;
+    wordStart_ = qsizetype(letters_.size());
+    ends_.push_back(wordStart_);
+    return true;
+}
+
+// The words of the text exactly as `tokens` gives them, each letter carrying
+// its written alef form and marks. A page check reads every page through
+// here: the tests that cost a call (pairs, mark groups, seats) wait behind
+// the range tests that settle the common units inline.
+bool RichLetters::readWord()
 {
     constexpr char16_t kTatweelUnit = 0x0640;
     constexpr char16_t kFirstHaraka = 0x064B;
     constexpr char16_t kLastHaraka = 0x0652;
     const auto& alnum = alnumTable();
-    QList<RichWord> out;
-    QList<RichLetter> letters;
-    const auto endWord = [&] {
-        if (letters.isEmpty())
-            return;
-        QString word(letters.size(), Qt::Uninitialized);
-        char16_t* w = reinterpret_cast<char16_t*>(word.data());
-        for (const RichLetter& l : std::as_const(letters))
-            *w++ = l.norm;
-        out.append({rasmWord(word), letters});
-        letters.clear();
-    };
+    const QString& s = *text_;
     const qsizetype n = s.size();
     const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
-    for (qsizetype i = 0; i < n; ++i) {
+    const auto open = [&] { return qsizetype(letters_.size()) > wordStart_; };
+    while (at_ < n) {
+        const qsizetype i = at_++;
         const char16_t u = in[i];
         if (u >= kFirstHaraka && u <= kLastHaraka) {
-            if (!letters.isEmpty())
-                letters.last().m1 |= std::uint64_t(1) << (u - kFirstHaraka);
+            if (open())
+                letters_.back().m1 |= std::uint64_t(1) << (u - kFirstHaraka);
             continue;
         }
         if (QChar::isSurrogate(u)) {
             if (const SurrogatePair pair = surrogatePair(s, i); pair.isPair) {
+                ++at_;
                 if (pair.alnum) {
-                    letters.append({u, 0, 0, 0});
-                    letters.append({in[i + 1], 0, 0, 0});
-                } else {
-                    endWord();
+                    letters_.push_back({u, 0, 0, 0});
+                    letters_.push_back({in[i + 1], 0, 0, 0});
+                    continue;
                 }
-                ++i;
-            } else {
-                endWord();
             }
+            if (endWord())
+                return true;
             continue;
         }
         if (u == kTatweelUnit)
@@ -305,8 +328,8 @@ QList<RichWord> richWords(const QString& s)
         if (isSeatMark(u)) {
             // Joined to its carrier it is the letter written precomposed;
             // joining nothing it vanishes as the other marks do.
-            if (const char16_t seat = seatAt(s, i); seat && !letters.isEmpty()) {
-                RichLetter& carrier = letters.last();
+            if (const char16_t seat = seatAt(s, i); seat && open()) {
+                RichLetter& carrier = letters_.back();
                 if (isHamzaAlef(seat))
                     carrier.alif = seat;
                 else
@@ -315,21 +338,36 @@ QList<RichWord> richWords(const QString& s)
             continue;
         }
         if (u > kLastHaraka && markBit(u)) {
-            if (!letters.isEmpty())
-                addMark(letters.last(), u);
+            if (open())
+                addMark(letters_.back(), u);
             continue;
         }
         const char16_t folded = foldedUnit(u);
         const char16_t norm = folded ? folded : u;
         // An alef keeps its written form; the alef of liaison counts as plain.
         if (norm == kAlefUnit)
-            letters.append({kAlefUnit, isHamzaAlef(u) ? u : kAlefUnit, 0, 0});
+            letters_.push_back({kAlefUnit, isHamzaAlef(u) ? u : kAlefUnit, 0, 0});
         else if (folded || alnum[u])
-            letters.append({norm, 0, 0, 0});
-        else
-            endWord();
+            letters_.push_back({norm, 0, 0, 0});
+        else if (endWord())
+            return true;
     }
-    endWord();
+    return endWord();
+}
+
+QList<RichWord> richWords(const QString& s)
+{
+    RichLetters reading;
+    reading.reset(s);
+    QList<RichWord> out;
+    for (qsizetype k = 0; reading.has(k); ++k) {
+        const std::span<const RichLetter> letters = reading.word(k);
+        QString word(qsizetype(letters.size()), Qt::Uninitialized);
+        char16_t* w = reinterpret_cast<char16_t*>(word.data());
+        for (const RichLetter& l : letters)
+            *w++ = l.norm;
+        out.append({rasmWord(word), QList<RichLetter>(letters.begin(), letters.end())});
+    }
     return out;
 }
 
@@ -384,27 +422,28 @@ QueryWords queryWords(const QString& q, bool rich)
 // front still carries them. The last letter may differ or be missing (a
 // suffix or a folded ending), but where letters agree the alef form and the
 // marks asked for must be written on the page.
-bool rawOK(const QList<RichLetter>& q, const QList<RichLetter>& w, bool hamza, bool marks)
+bool rawOK(std::span<const RichLetter> q, std::span<const RichLetter> w, bool hamza, bool marks)
 {
     constexpr char16_t kLamUnit = 0x0644;
     // How many leading page letters may be skipped (conjunctions,
     // prepositions, the article), plus one for the unshifted start.
-    constexpr qsizetype kRawOffsets = 5;
-    if (w.isEmpty())
+    constexpr std::size_t kRawOffsets = 5;
+    if (w.empty())
         return false;
-    QList<QList<RichLetter>> variants{q};
+    std::span<const RichLetter> variants[2] = {q, {}};
+    std::size_t variantCount = 1;
     // The article is written with a plain alef (or a wasla); أ, إ and آ
     // begin words such as ألا and إله, whose remainder would match almost
     // anything once its first two letters were dropped.
     if (q.size() >= 3 && q[0].norm == kAlefUnit && q[0].alif == kAlefUnit && q[1].norm == kLamUnit)
-        variants.append(q.mid(2));
-    const qsizetype offsets = std::min(w.size(), kRawOffsets);
-    for (const QList<RichLetter>& v : variants) {
-        if (v.isEmpty())
+        variants[variantCount++] = q.subspan(2);
+    const std::size_t offsets = std::min(w.size(), kRawOffsets);
+    for (const std::span<const RichLetter> v : std::span(variants, variantCount)) {
+        if (v.empty())
             return true;
-        for (qsizetype o = 0; o < offsets; ++o) {
+        for (std::size_t o = 0; o < offsets; ++o) {
             bool ok = true;
-            for (qsizetype k = 0; k < v.size() && ok; ++k) {
+            for (std::size_t k = 0; k < v.size() && ok; ++k) {
                 const bool last = k == v.size() - 1;
                 if (o + k >= w.size()) {
                     ok = last;

@@ -220,6 +220,10 @@ public:
     // gives it (its lines in the mushaf's spelling also in the plain one),
     // the footnote line between them as stored.
     static QString searchedContent(const QString& content);
+    // The page's main text as it stands when searchedContent adds to it (a
+    // page in the mushaf's spelling): its words open searchedContent's words,
+    // so a phrase found there is found in the whole. Nothing otherwise.
+    static std::optional<QString> searchedLead(const QString& content);
     // The 114 sura names in order (index 0 is sura 1).
     static const QStringList& suras();
 

@@ -298,6 +298,14 @@ QString Library::searchedContent(const QString& content)
     return Arabic::searchedText(content.left(at)) + u'\n' + content.mid(at) + (notes.isEmpty() ? QString() : u'\n' + notes);
 }
 
+std::optional<QString> Library::searchedLead(const QString& content)
+{
+    if (!Arabic::mushafSpelling(content))
+        return std::nullopt;
+    const qsizetype at = content.indexOf(footnoteMarker);
+    return at < 0 ? content : content.left(at);
+}
+
 const QStringList& Library::suras()
 {
     static const QStringList names = QStringLiteral(

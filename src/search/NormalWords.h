@@ -5,6 +5,7 @@
 
 #include "search/SearchEngine.h"
 
+#include <QList>
 #include <QStringView>
 
 #include <cstddef>
@@ -13,6 +14,9 @@ namespace quorvel::NormalWords {
 
 // SearchEngine::evaluate of the text's words, without the rich comparison.
 bool evaluate(const SearchEngine::Plan& plan, QStringView normal);
+
+// The words of a text in the normal form into `words`, cleared first.
+void split(QStringView normal, QList<QStringView>& words);
 
 // A text's normal words, already apart.
 struct Words {

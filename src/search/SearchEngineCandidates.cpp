@@ -302,8 +302,7 @@ bool SearchEngine::verifyAndEmit(const Plan& plan, SQLiteDB& db, const std::vect
                 if (!text->step())
                     continue;
                 const QString content = text->text(0).value_or(QString());
-                const bool pass = useNorm ? NormalWords::evaluate(plan, content)
-                                          : evaluate(plan, sectionText(q, content));
+                const bool pass = useNorm ? NormalWords::evaluate(plan, content) : evaluatePage(plan, content);
                 if (!pass) {
                     // A page the index calls a match that is none: its rows
                     // are damaged. It is cleared to be built again, and the

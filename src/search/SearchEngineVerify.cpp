@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 
 namespace quorvel {
@@ -120,11 +121,21 @@ bool wordMatch(const Arabic::Tok& tok, const QString& w)
     return tok.match(w);
 }
 
+// The rich letters of a list of rich words, read as Arabic::RichLetters
+// reads a text's.
+struct RichList {
+    const QList<Arabic::RichWord>& words;
+    bool has(qsizetype k) const { return k < words.size(); }
+    std::span<const Arabic::RichLetter> word(qsizetype k) const { return words[k].letters; }
+};
+
 // Whether the phrase stands in the words; its start positions are appended
-// to `out`, and without one the search stops at the first.
-template <typename Words>
-bool positionsInto(QList<int>* out, const SearchEngine::Phrase& phrase, const Words& words,
-                   const QList<Arabic::RichWord>* rich, const SearchQuery& q)
+// to `out`, and without one the search stops at the first. The marks are
+// read from `rich` (a RichList or Arabic::RichLetters) only where the plain
+// words match.
+template <typename Words, typename Rich>
+bool positionsInto(QList<int>* out, const SearchEngine::Phrase& phrase, const Words& words, Rich* rich,
+                   const SearchQuery& q)
 {
     const qsizetype n = qsizetype(phrase.toks.size());
     if (n == 0 || words.size() < n)
@@ -148,8 +159,8 @@ bool positionsInto(QList<int>* out, const SearchEngine::Phrase& phrase, const Wo
                     ok = wordMatch(tok, PageIndex::queryTerm(word.toString()));
                 continue;
             }
-            if (ok && compareRich && !tok.digit && j < phrase.rich->size() && i + j < rich->size())
-                ok = Arabic::rawOK((*phrase.rich)[j].letters, (*rich)[i + j].letters, q.hamza, q.tashkeel);
+            if (ok && compareRich && !tok.digit && j < phrase.rich->size() && rich->has(i + j))
+                ok = Arabic::rawOK((*phrase.rich)[j].letters, rich->word(i + j), q.hamza, q.tashkeel);
         }
         if (ok) {
             found = true;
@@ -161,18 +172,8 @@ bool positionsInto(QList<int>* out, const SearchEngine::Phrase& phrase, const Wo
     return found;
 }
 
-template <typename Words>
-QList<int> positionsIn(const SearchEngine::Phrase& phrase, const Words& words, const QList<Arabic::RichWord>* rich,
-                       const SearchQuery& q)
-{
-    QList<int> out;
-    positionsInto(&out, phrase, words, rich, q);
-    return out;
-}
-
-template <typename Words>
-bool holds(const SearchEngine::Phrase& phrase, const Words& words, const QList<Arabic::RichWord>* rich,
-           const SearchQuery& q)
+template <typename Words, typename Rich>
+bool holds(const SearchEngine::Phrase& phrase, const Words& words, Rich* rich, const SearchQuery& q)
 {
     return positionsInto(nullptr, phrase, words, rich, q);
 }
@@ -180,8 +181,8 @@ bool holds(const SearchEngine::Phrase& phrase, const Words& words, const QList<A
 // Whether the words satisfy the whole plan: the and-phrases (all, or any
 // one when alternatives), their order and nearness, one or-phrase, and no
 // not-phrase. A plan without and- and or-phrases never passes.
-template <typename Words>
-bool evaluateWords(const SearchEngine::Plan& plan, const Words& words, const QList<Arabic::RichWord>* rich)
+template <typename Words, typename Rich = RichList>
+bool evaluateWords(const SearchEngine::Plan& plan, const Words& words, Rich* rich = nullptr)
 {
     const SearchQuery& q = plan.q;
     if (plan.ands.empty() && plan.ors.empty())
@@ -225,10 +226,8 @@ bool evaluateWords(const SearchEngine::Plan& plan, const Words& words, const QLi
 
 } // namespace
 
-bool NormalWords::evaluate(const SearchEngine::Plan& plan, QStringView normal)
+void NormalWords::split(QStringView normal, QList<QStringView>& words)
 {
-    // Kept with its room between calls: a run tests many texts.
-    thread_local QList<QStringView> words;
     words.clear();
     const qsizetype size = normal.size();
     for (qsizetype start = 0; start < size;) {
@@ -239,18 +238,30 @@ bool NormalWords::evaluate(const SearchEngine::Plan& plan, QStringView normal)
             words.append(normal.sliced(start, end - start));
         start = end + 1;
     }
-    return evaluateWords(plan, words, nullptr);
+}
+
+bool NormalWords::evaluate(const SearchEngine::Plan& plan, QStringView normal)
+{
+    // Kept with its room between calls: a run tests many texts.
+    thread_local QList<QStringView> words;
+    split(normal, words);
+    return evaluateWords(plan, words);
 }
 
 bool NormalWords::evaluate(const SearchEngine::Plan& plan, Words words)
 {
-    return evaluateWords(plan, words, nullptr);
+    return evaluateWords(plan, words);
 }
 
 QList<int> SearchEngine::positions(const Phrase& phrase, const QStringList& words,
                                    const QList<Arabic::RichWord>* rich, const SearchQuery& q)
 {
-    return positionsIn(phrase, words, rich, q);
+    QList<int> out;
+    std::optional<RichList> list;
+    if (rich)
+        list.emplace(RichList{*rich});
+    positionsInto(&out, phrase, words, list ? &*list : nullptr, q);
+    return out;
 }
 
 bool SearchEngine::orderNear(const QList<QList<int>>& occ, const QList<int>& lens, bool ordered, bool near)
@@ -448,19 +459,38 @@ bool SearchEngine::phrasesInOrder(const SQLiteDB::FtsRow& row, std::string_view 
 
 bool SearchEngine::evaluate(const Plan& plan, const QStringList& words, const QList<Arabic::RichWord>* rich)
 {
-    return evaluateWords(plan, words, rich);
+    if (!rich)
+        return evaluateWords(plan, words);
+    RichList list{*rich};
+    return evaluateWords(plan, words, &list);
 }
 
 bool SearchEngine::evaluate(const Plan& plan, const QString& text)
 {
+    const QString normal = Arabic::normalize(text, true);
     if (!plan.q.hamza && !plan.q.tashkeel)
-        return NormalWords::evaluate(plan, Arabic::normalize(text, true));
-    const QList<Arabic::RichWord> rich = Arabic::richWords(text);
-    QStringList words;
-    words.reserve(rich.size());
-    for (const Arabic::RichWord& w : rich)
-        words << w.word;
-    return evaluate(plan, words, &rich);
+        return NormalWords::evaluate(plan, normal);
+    // The plain words are the rich words' own (richWords gives the words of
+    // `tokens`); the marks are read from the text only as far as a place
+    // where the plain words match. Kept with their room between calls.
+    thread_local QList<QStringView> words;
+    thread_local Arabic::RichLetters rich;
+    NormalWords::split(normal, words);
+    rich.reset(text);
+    return evaluateWords(plan, words, &rich);
+}
+
+bool SearchEngine::evaluatePage(const Plan& plan, const QString& content)
+{
+    const SearchQuery& q = plan.q;
+    // A plan that asks only that phrases stand somewhere passes on any words
+    // that open the searched ones: a page in the mushaf's spelling is tried
+    // on its own words before its plain spelling is written out.
+    const bool somewhere = plan.nots.empty() && !(plan.ands.size() >= 2 && (q.ordered || q.near));
+    if (somewhere && q.inMatn && q.inHawashi)
+        if (const std::optional<QString> lead = Library::searchedLead(content); lead && evaluate(plan, *lead))
+            return true;
+    return evaluate(plan, sectionText(q, content));
 }
 
 QString SearchEngine::sectionText(const SearchQuery& q, const QString& content)

@@ -234,3 +234,61 @@ TEST(SearchVerify, wordsReadInPlaceMatchAsCopiedWordsDo)
     EXPECT_TRUE(passesText(query({"12"}), QStringLiteral("باب ١٢")));
     EXPECT_FALSE(passesText(query({"12"}, {&SearchQuery::digitsExact}), QStringLiteral("باب ١٢")));
 }
+
+TEST(SearchVerify, marksReadOnDemandAndThePageOwnWordsFirstAgreeWithTheWholeText)
+{
+    // Pages in the mushaf's spelling, with and without footnotes, and pages
+    // of a book in the plain spelling.
+    QStringList pages;
+    const QList<test::QuranVerse>& verses = quranVerses();
+    for (qsizetype i = 0; i + 8 <= std::min<qsizetype>(verses.size(), 400); i += 8) {
+        QStringList page;
+        for (qsizetype k = i; k < i + 8; ++k)
+            page << verses[k].text;
+        pages << page.join(u'\n');
+        if (i % 16 == 0)
+            pages << page.mid(0, 4).join(u'\n') + QStringLiteral("\n__________\n") + page.mid(4).join(u'\n');
+    }
+    pages += bookPages("books/001.json").mid(0, 20);
+    const auto query = [](const QStringList& ands, bool hamza, bool tashkeel) {
+        SearchQuery q = phrases(ands);
+        q.hamza = hamza;
+        q.tashkeel = tashkeel;
+        return q;
+    };
+    SearchQuery unlessMerciful = query({"اللَّهِ"}, false, true);
+    unlessMerciful.notPhrases = QStringList{"الرَّحِيمِ"};
+    SearchQuery inOrder = query({"الَّذِينَ", "آمَنُوا"}, false, true);
+    inOrder.ordered = true;
+    const QList<SearchQuery> queries = {
+        query({"الْحَمْدُ لِلَّهِ"}, false, true),
+        query({"رَبِّ"}, false, true),
+        query({"الَّذِينَ آمَنُوا"}, false, true),
+        query({"إِنَّ"}, true, true),
+        query({"أبي هريرة"}, true, false),
+        query({"الرحمن"}, true, false),
+        unlessMerciful,
+        inOrder,
+    };
+    int passed = 0;
+    for (const SearchQuery& q : queries) {
+        const SearchEngine::Plan plan = SearchEngine::plan(q);
+        for (const QString& page : pages) {
+            // The reference: the page's whole searched text, its words and
+            // marks listed in full.
+            const QString searched = SearchEngine::sectionText(q, page);
+            const QList<Arabic::RichWord> rich = Arabic::richWords(searched);
+            QStringList words;
+            for (const Arabic::RichWord& w : rich)
+                words << w.word;
+            const bool whole = SearchEngine::evaluate(plan, words, &rich);
+            const std::string where = q.andPhrases.join(u'|').toStdString() + " on " + page.left(40).toStdString();
+            EXPECT_EQ(SearchEngine::evaluate(plan, searched), whole) << where;
+            EXPECT_EQ(SearchEngine::evaluatePage(plan, page), whole) << where;
+            passed += whole ? 1 : 0;
+        }
+    }
+    // Both outcomes occur, so the comparison is not of two constant answers.
+    EXPECT_GT(passed, 0);
+    EXPECT_LT(passed, queries.size() * pages.size());
+}
