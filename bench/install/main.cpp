@@ -67,6 +67,11 @@ constexpr int defaultRounds = 3;
 // in reasonable time; the first copy's stores are always compared.
 constexpr int maxCopiesCompared = 10;
 
+// The seconds the last installCopy spent settling the library's narrators
+// (merges and forks), which should follow what the batch changed, not the
+// size of the library.
+double lastSettleSeconds = 0;
+
 // Installs the books of one copy; the seconds it took.
 double installCopy(LocalStore& store, const Dist::Catalog& catalog, std::int64_t release, const QUrl& base,
                    const QSet<std::int64_t>& ids)
@@ -76,7 +81,10 @@ double installCopy(LocalStore& store, const Dist::Catalog& catalog, std::int64_t
     for (const auto& book : catalog.books)
         if (ids.contains(book.id))
             store.install(book, catalog, release, base);
+    QElapsedTimer settle;
+    settle.start();
     store.dedupNarrators();
+    lastSettleSeconds = double(settle.nsecsElapsed()) / 1e9;
     store.checkpoint();
     return double(timer.nsecsElapsed()) / 1e9;
 }
@@ -105,6 +113,8 @@ struct BookRows {
     QList<Statement::Row> shingles;       // in page order
     QList<Statement::Row> shinglesByHash; // the same, in hash order
     QList<Statement::Row> edges;
+    QList<Statement::Row> forks;     // pages whose chains the library settles
+    QList<Statement::Row> forkPairs; // the links those settlings hang on
     QList<Statement::Row> headings;
     QList<Statement::Row> marks;
 };
@@ -139,6 +149,9 @@ double insertRows(LocalStore& plain, const QList<BookRows>& books, const QList<S
     auto insertTerm = db.prepare(QStringLiteral("INSERT INTO page_terms(term, form, rterm, pages) VALUES(?,?,?,?)"));
     auto insertEdge = db.prepare(
         QStringLiteral("INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(?,?,?,?)"));
+    auto insertFork = db.prepare(QStringLiteral("INSERT INTO isnad_forks(page_id, book_id, beside) VALUES(?,?,?)"));
+    auto insertForkPair = db.prepare(QStringLiteral(
+        "INSERT INTO isnad_fork_pairs(student_id, teacher_id, page_id, heard) VALUES(?,?,?,?)"));
     auto insertHeading = db.prepare(
         QStringLiteral("INSERT INTO toc(id, book_id, title, page_seq, parent_id, level) VALUES(?,?,?,?,?,?)"));
     auto insertNarrator = db.prepare(QStringLiteral("INSERT INTO narrators(id, name) VALUES(?,?)"));
@@ -160,6 +173,8 @@ double insertRows(LocalStore& plain, const QList<BookRows>& books, const QList<S
         for (const auto& r : book.shinglesByHash)
             run(*insertRun, {openRun, argOf(r.vals[1]), argOf(r.vals[0]), argOf(r.vals[2]), argOf(r.vals[3])});
         insertAll(*insertEdge, book.edges);
+        insertAll(*insertFork, book.forks);
+        insertAll(*insertForkPair, book.forkPairs);
         for (qsizetype i = 0; i < book.pages.size(); ++i) {
             const SQLArg id = argOf(book.pages[i].vals[0]);
             run(*insertFts, {id, argOf(book.pages[i].vals[6]), id, argOf(book.pages[i].vals[1])});
@@ -239,6 +254,12 @@ Line installBeside(const QString& folder, bool reuse, const Dist::Catalog& catal
         rows.edges = store->db().rows(QStringLiteral("SELECT student_id, teacher_id, book_id, page_id FROM isnad_edges "
                                                      "WHERE book_id=? ORDER BY rowid"),
                                       {book.id});
+        rows.forks = store->db().rows(
+            QStringLiteral("SELECT page_id, book_id, beside FROM isnad_forks WHERE book_id=? ORDER BY page_id"), {book.id});
+        rows.forkPairs = store->db().rows(
+            QStringLiteral("SELECT student_id, teacher_id, page_id, heard FROM isnad_fork_pairs WHERE page_id IN "
+                           "(SELECT page_id FROM isnad_forks WHERE book_id=?) ORDER BY page_id, student_id, teacher_id"),
+            {book.id});
         rows.marks = store->db().rows(QStringLiteral("SELECT m.term, m.form, m.page_id FROM page_marks m "
                                                      "JOIN pages p ON p.id = m.page_id WHERE p.book_id=? "
                                                      "ORDER BY m.page_id, m.term, m.form"),
@@ -407,8 +428,9 @@ int main(int argc, char** argv)
                                argsOf(list));
                 growth.lookupSeconds << double(lookupTimer.nsecsElapsed()) / 1e9;
             }
-            std::fprintf(stderr, "%s copy %d: %.2f s, %lld runs\n", reuse ? "reuse" : "plain", copy + 1,
-                         growth.lastSeconds, static_cast<long long>(growth.runsRead.last()));
+            std::fprintf(stderr, "%s copy %d: %.2f s (narrators settled in %.2f s), %lld runs\n",
+                         reuse ? "reuse" : "plain", copy + 1, growth.lastSeconds, lastSettleSeconds,
+                         static_cast<long long>(growth.runsRead.last()));
         }
         growth.lastPages = pagesIn(into) - beforeLast;
         growth.references << oneCopy(reuse);

@@ -94,10 +94,39 @@ const QString& text()
         "CREATE TABLE IF NOT EXISTS narrators(id INTEGER PRIMARY KEY, name TEXT UNIQUE);\n"
         "CREATE TABLE IF NOT EXISTS isnad_edges(student_id INTEGER, teacher_id INTEGER, "
         "book_id INTEGER, page_id INTEGER);\n"
-        "CREATE INDEX IF NOT EXISTS idx_edge_student ON isnad_edges(student_id);\n"
+        // By pair, which also serves a student's edges alone.
+        "CREATE INDEX IF NOT EXISTS idx_edge_pair ON isnad_edges(student_id, teacher_id);\n"
         "CREATE INDEX IF NOT EXISTS idx_edge_teacher ON isnad_edges(teacher_id);\n"
         "CREATE INDEX IF NOT EXISTS idx_edge_page ON isnad_edges(page_id);\n"
         "CREATE INDEX IF NOT EXISTS idx_edge_book ON isnad_edges(book_id);\n"
+        // Pages whose chains the library's links settle («A عن B وC عن D»),
+        // with how they were settled (LocalStore::settleForks); NULL until then.
+        "CREATE TABLE IF NOT EXISTS isnad_forks(page_id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL, "
+        "beside TEXT);\n"
+        "CREATE INDEX IF NOT EXISTS idx_fork_book ON isnad_forks(book_id);\n"
+        "CREATE INDEX IF NOT EXISTS idx_fork_unsettled ON isnad_forks(page_id) WHERE beside IS NULL;\n"
+        // The links each fork page's readings differ by, which no page's own
+        // doubt may count, with whether the library heard each when the page
+        // was last settled; and the pairs among them whose edges changed
+        // since, which the next settling looks at. Removed and moved edges
+        // mark them through the triggers; the installer, which writes with
+        // the triggers off, marks the pairs it adds (NarratorWriter).
+        "CREATE TABLE IF NOT EXISTS isnad_fork_pairs(student_id INTEGER NOT NULL, teacher_id INTEGER NOT NULL, "
+        "page_id INTEGER NOT NULL, heard INTEGER, PRIMARY KEY(student_id, teacher_id, page_id)) WITHOUT ROWID;\n"
+        "CREATE INDEX IF NOT EXISTS idx_fork_pair_teacher ON isnad_fork_pairs(teacher_id);\n"
+        "CREATE INDEX IF NOT EXISTS idx_fork_pair_page ON isnad_fork_pairs(page_id);\n"
+        "CREATE TABLE IF NOT EXISTS isnad_fork_touched(student_id INTEGER NOT NULL, teacher_id INTEGER NOT NULL, "
+        "PRIMARY KEY(student_id, teacher_id)) WITHOUT ROWID;\n"
+        "CREATE TRIGGER IF NOT EXISTS isnad_fork_edge_out AFTER DELETE ON isnad_edges "
+        "WHEN EXISTS(SELECT 1 FROM isnad_fork_pairs WHERE student_id=OLD.student_id AND teacher_id=OLD.teacher_id) "
+        "BEGIN INSERT OR IGNORE INTO isnad_fork_touched VALUES(OLD.student_id, OLD.teacher_id); END;\n"
+        "CREATE TRIGGER IF NOT EXISTS isnad_fork_edge_moved AFTER UPDATE OF student_id, teacher_id ON isnad_edges "
+        "BEGIN "
+        "INSERT OR IGNORE INTO isnad_fork_touched SELECT OLD.student_id, OLD.teacher_id WHERE EXISTS("
+        "SELECT 1 FROM isnad_fork_pairs WHERE student_id=OLD.student_id AND teacher_id=OLD.teacher_id); "
+        "INSERT OR IGNORE INTO isnad_fork_touched SELECT NEW.student_id, NEW.teacher_id WHERE EXISTS("
+        "SELECT 1 FROM isnad_fork_pairs WHERE student_id=NEW.student_id AND teacher_id=NEW.teacher_id); "
+        "END;\n"
         "CREATE TABLE IF NOT EXISTS shingles(hash INTEGER NOT NULL, page_id INTEGER NOT NULL, "
         "book_id INTEGER NOT NULL);\n"
         // Looked up by hash through the runs below, not by an index of this

@@ -40,6 +40,10 @@ inline constexpr const char* plainDeletes[] = {
     "DELETE FROM pages WHERE book_id=?",       "DELETE FROM toc WHERE book_id=?",
     "DELETE FROM isnad_edges WHERE book_id=?", "DELETE FROM shingles WHERE book_id=?",
     "DELETE FROM books WHERE id=?",            "DELETE FROM installed WHERE book_id=?",
+    // The book's edges went first, while its fork pages' links still mark
+    // the pairs that other pages' settling must look at again.
+    "DELETE FROM isnad_fork_pairs WHERE page_id IN (SELECT page_id FROM isnad_forks WHERE book_id=?)",
+    "DELETE FROM isnad_forks WHERE book_id=?",
 };
 
 } // namespace BookInstall

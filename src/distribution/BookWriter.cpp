@@ -116,6 +116,7 @@ private:
         QString content;
         QString norm;
         QList<std::pair<QString, QString>> edges;
+        bool forked = false; // its chains hold a fork the library settles
         QList<std::int64_t> shingles;
     };
     // A page as stored, with its index rows once the workers made them.
@@ -296,12 +297,14 @@ void BookWriter::writePages()
             root_.addPage(*pages, text);
             letters += text ? text->size() : 0;
             batch.push_back({pages->integer(0).value_or(0), pages->integer(1).value_or(0), pages->integer(3), vol,
-                             text.value_or(QString()), {}, {}, {}});
+                             text.value_or(QString()), {}, {}, false, {}});
         }
     };
     const auto work = [this](PackagePage& page) {
         page.norm = Arabic::normalize(Library::searchedContent(page.content), true);
-        page.edges = Isnad::edges(page.content);
+        const QList<Isnad::Chain> filed = Isnad::filedChains(page.content);
+        page.edges = Isnad::linksOf(filed);
+        page.forked = !Isnad::forks(filed).isEmpty();
         // Shared passages are the words as written, once.
         if (reuse_)
             page.shingles = TextReuse::shingleHashesOfNormalized(
@@ -315,7 +318,7 @@ void BookWriter::writePages()
                 refuse(kMsgIdConflict(book_.title));
             firstId = std::min(firstId, page.id);
             lastId = std::max(lastId, page.id);
-            must(narrators.addEdges(page.edges, book_.id, page.id));
+            must(narrators.addEdges(page.edges, book_.id, page.id, page.forked));
             for (const std::int64_t hash : page.shingles)
                 shingles.add(hash, page.id);
             page = {}; // written: its text and work go now, not with the batch

@@ -88,15 +88,32 @@ public:
     // Deletes every row of one book (its narrators, authors and categories
     // stay). Unless inTransaction it runs in a transaction of its own and
     // removes the book whole or not at all. True when every statement ran
-    // (and, on its own, committed).
+    // (and, on its own, committed). The forks of the pages left are settled
+    // anew by the next settleForks.
     bool remove(std::int64_t bookId, bool inTransaction = false);
 
     // Merges narrators whose names agree after normalisation into the longest
     // spelling, repoints their edges and drops the loops a merge made, in
     // one transaction. Only names added since the last merge (by this batch,
     // or by one that stopped before its merge) are looked at against the
-    // rest. False, with nothing changed, when a statement failed.
+    // rest. Then settles the library's forks (settleForks). False when a
+    // statement failed, the step it failed in left as it was.
     bool dedupNarrators();
+
+    // Stores the links of each page with a fork («A عن B وC عن D») as the
+    // library's other links settle it, with how it was settled
+    // (Isnad::besideAt). The pages read are the ones not settled yet and
+    // those one of whose doubtful links the library came to hear, or no
+    // longer hears, since they were: a page installed early is settled again
+    // as later books or removals change its evidence, at a cost bounded by
+    // what changed. False, with nothing changed, when a statement failed.
+    bool settleForks();
+
+private:
+    // The merge of dedupNarrators, without settling the forks.
+    bool mergeSpellings();
+
+public:
 
     // Whether the narrators and their edges were stored under other chain
     // rules than Isnad::rulesVersion, or before the rules had a version.

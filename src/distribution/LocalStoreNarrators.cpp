@@ -46,6 +46,32 @@ std::int64_t rereadFrom(SQLiteDB& db)
     return Numbers::parseInteger(mark.section(u':', 1)).value_or(0);
 }
 
+// Files the fork pages' doubtful links of narrator `gone` under `keep`,
+// before his edges move, so that the moved edges mark the pairs they reach;
+// each moved pair is looked at again by the next settling. A page naming
+// both men may see two of its pairs fold into one, or one into a loop: what
+// it was settled with no longer holds, and it is settled again whole.
+bool moveForkPairs(SQLiteDB& db, std::int64_t keep, std::int64_t gone)
+{
+    const QString folding =
+        QStringLiteral("page_id IN (SELECT g.page_id FROM isnad_fork_pairs g WHERE (g.student_id=?2 OR g.teacher_id=?2) "
+                       "AND EXISTS(SELECT 1 FROM isnad_fork_pairs k WHERE k.page_id=g.page_id "
+                       "AND (k.student_id=?1 OR k.teacher_id=?1)))");
+    return db.run(QStringLiteral("INSERT OR IGNORE INTO isnad_fork_touched(student_id, teacher_id) "
+                                 "SELECT student_id, teacher_id FROM isnad_fork_pairs WHERE ")
+                      + folding,
+                  {keep, gone})
+        && db.run(QStringLiteral("UPDATE isnad_fork_pairs SET heard=NULL WHERE ") + folding, {keep, gone})
+        && db.run(QStringLiteral("INSERT OR IGNORE INTO isnad_fork_touched(student_id, teacher_id) "
+                                 "SELECT ?1, teacher_id FROM isnad_fork_pairs WHERE student_id=?2 UNION "
+                                 "SELECT student_id, ?1 FROM isnad_fork_pairs WHERE teacher_id=?2"),
+                  {keep, gone})
+        && db.run(QStringLiteral("UPDATE OR IGNORE isnad_fork_pairs SET student_id=?1 WHERE student_id=?2"), {keep, gone})
+        && db.run(QStringLiteral("UPDATE OR IGNORE isnad_fork_pairs SET teacher_id=?1 WHERE teacher_id=?2"), {keep, gone})
+        && db.run(QStringLiteral("DELETE FROM isnad_fork_pairs WHERE student_id=?1 OR teacher_id=?1"), {gone})
+        && db.run(QStringLiteral("DELETE FROM isnad_fork_pairs WHERE student_id=?1 AND teacher_id=?1"), {keep});
+}
+
 // Files the edges of narrator `gone` under `keep` and deletes `gone`. Edges
 // between any two of `members` would become the keeper's loops and go.
 bool mergeNarrator(SQLiteDB& db, std::int64_t keep, std::int64_t gone, const QList<std::int64_t>& members)
@@ -59,6 +85,7 @@ bool mergeNarrator(SQLiteDB& db, std::int64_t keep, std::int64_t gone, const QLi
                   SQLArgs{gone} + group)
         && db.run(QStringLiteral("DELETE FROM isnad_edges WHERE teacher_id=? AND +student_id") + inGroup,
                   SQLArgs{gone} + group)
+        && moveForkPairs(db, keep, gone)
         && db.run(QStringLiteral("UPDATE isnad_edges SET student_id=? WHERE student_id=?"), {keep, gone})
         && db.run(QStringLiteral("UPDATE isnad_edges SET teacher_id=? WHERE teacher_id=?"), {keep, gone})
         && db.run(QStringLiteral("DELETE FROM narrators WHERE id=?"), {gone});
@@ -117,7 +144,11 @@ LocalStore::NarratorRefresh LocalStore::rereadBook(std::int64_t bookId, std::int
     // Another process read this book again already.
     if (rereadFrom(*db_) > bookId)
         return {NarratorRefresh::Outcome::done, 0};
-    if (!db_->run(QStringLiteral("DELETE FROM isnad_edges WHERE book_id=?"), {bookId}))
+    if (!db_->run(QStringLiteral("DELETE FROM isnad_edges WHERE book_id=?"), {bookId})
+        || !db_->run(QStringLiteral("DELETE FROM isnad_fork_pairs WHERE page_id IN "
+                                    "(SELECT page_id FROM isnad_forks WHERE book_id=?)"),
+                     {bookId})
+        || !db_->run(QStringLiteral("DELETE FROM isnad_forks WHERE book_id=?"), {bookId}))
         return {NarratorRefresh::Outcome::failed};
     NarratorWriter narrators(*db_);
     auto pages = db_->prepare(QStringLiteral("SELECT id, content FROM pages WHERE book_id=? ORDER BY seq, id"));
@@ -215,6 +246,13 @@ QString LocalStore::narratorsRefreshNotice(const NarratorRefresh& refresh)
 }
 
 bool LocalStore::dedupNarrators()
+{
+    // Forks are settled on merged names; their links are written under the
+    // names the library files, so they bring none to merge.
+    return mergeSpellings() && settleForks();
+}
+
+bool LocalStore::mergeSpellings()
 {
     // Names up to the recorded id were merged by an earlier batch, so only a
     // group holding a later name can change. A batch that stopped before its

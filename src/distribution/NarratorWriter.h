@@ -7,6 +7,7 @@
 #include "scholar/Isnad.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -25,21 +26,33 @@ public:
         : add_(db.prepare(QStringLiteral("INSERT OR IGNORE INTO narrators(name) VALUES(?)"))),
           find_(db.prepare(QStringLiteral("SELECT id FROM narrators WHERE name=?"))),
           edge_(db.prepare(
-              QStringLiteral("INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(?,?,?,?)")))
+              QStringLiteral("INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(?,?,?,?)"))),
+          fork_(db.prepare(QStringLiteral("INSERT OR REPLACE INTO isnad_forks(page_id, book_id) VALUES(?,?)"))),
+          touch_(db.prepare(QStringLiteral(
+              "INSERT OR IGNORE INTO isnad_fork_touched(student_id, teacher_id) SELECT ?1, ?2 "
+              "WHERE EXISTS(SELECT 1 FROM isnad_fork_pairs WHERE student_id=?1 AND teacher_id=?2)")))
     {
     }
-    bool ready() const { return add_ && find_ && edge_; }
+    bool ready() const { return add_ && find_ && edge_ && fork_ && touch_; }
 
     // False when a statement failed (a constraint only skips the row).
     bool addPage(const QString& content, std::int64_t bookId, std::int64_t pageId)
     {
-        // There are edges only where `hasIsnad` is true, so one call strips
-        // the marks and searches for the opener once.
-        return addEdges(Isnad::edges(content), bookId, pageId);
+        const QList<Isnad::Chain> filed = Isnad::filedChains(content);
+        return addEdges(Isnad::linksOf(filed), bookId, pageId, !Isnad::forks(filed).isEmpty());
     }
-    // The same with the page's chains read already (Isnad::edges), in page order.
-    bool addEdges(const QList<std::pair<QString, QString>>& edges, std::int64_t bookId, std::int64_t pageId)
+    // The same with the page's chains read already (Isnad::linksOf), in page
+    // order. A page with a fork is marked for the library's links to settle
+    // once its books are in (LocalStore::settleForks); until then its links
+    // read «B وC» as heard together.
+    bool addEdges(const QList<std::pair<QString, QString>>& edges, std::int64_t bookId, std::int64_t pageId,
+                  bool forked = false)
     {
+        if (forked) {
+            fork_->bind({pageId, bookId});
+            if (fork_->next() == Statement::Step::Error)
+                return false;
+        }
         for (const auto& [student, teacher] : edges) {
             const auto studentId = idOf(student);
             const auto teacherId = idOf(teacher);
@@ -48,7 +61,7 @@ public:
             // Two spellings may share one stored name; nobody is his own teacher.
             if (studentId && teacherId && *studentId != *teacherId) {
                 edge_->bind({*studentId, *teacherId, bookId, pageId});
-                if (edge_->next() == Statement::Step::Error)
+                if (edge_->next() == Statement::Step::Error || !touch(*studentId, *teacherId))
                     return false;
             }
         }
@@ -56,6 +69,19 @@ public:
     }
 
 private:
+    // Marks a pair a fork page's settling hangs on for the next settling to
+    // look at, as the store's triggers do for removed edges: an install
+    // writes its edges with the triggers off. Each pair is asked once.
+    bool touch(std::int64_t student, std::int64_t teacher)
+    {
+        if (!asked_.contains({student, teacher})) {
+            asked_.insert({student, teacher});
+            touch_->bind({student, teacher});
+            return touch_->next() != Statement::Step::Error;
+        }
+        return true;
+    }
+
     std::optional<std::int64_t> idOf(const QString& name)
     {
         // A name stored earlier in this transaction keeps its id.
@@ -75,8 +101,9 @@ private:
         return std::nullopt;
     }
 
-    std::optional<Statement> add_, find_, edge_;
+    std::optional<Statement> add_, find_, edge_, fork_, touch_;
     QHash<QString, std::int64_t> ids_;
+    QSet<std::pair<std::int64_t, std::int64_t>> asked_;
     bool ok_ = true;
 };
 

@@ -496,9 +496,14 @@ QStringList chain(const QString& text)
 
 QList<std::pair<QString, QString>> edges(const QString& text)
 {
+    return linksOf(filedChains(text));
+}
+
+QList<std::pair<QString, QString>> linksOf(const QList<Chain>& filed)
+{
     QList<std::pair<QString, QString>> pairs;
     QSet<std::pair<QString, QString>> seen;
-    for (const Chain& route : filedChains(text))
+    for (const Chain& route : filed)
         for (qsizetype i = 0; i + 1 < route.size(); ++i)
             for (const QString& student : route[i])
                 for (const QString& teacher : route[i + 1])

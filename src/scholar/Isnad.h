@@ -7,8 +7,10 @@
 // The text side is pure: the installer stores `edges` of every page it
 // installs (none when `hasIsnad` is false), each pair of neighbouring places
 // of a chain as edges with the earlier name as student and the later as
-// teacher. The graph side only reads, through the caller's
-// connection, and yields empty results when a query fails.
+// teacher; a page's `forks`, which the page alone does not decide, are
+// settled once its books are in by who heard whom across the library. The
+// graph side only reads, through the caller's connection, and yields empty
+// results when a query fails.
 
 #include <QHash>
 #include <QList>
@@ -16,6 +18,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -119,6 +122,41 @@ QList<Chain> filedChains(const QString& text);
 // The same of chains that chains() read already, without reading them again.
 QList<Chain> filedChains(QList<Chain> read);
 
+// «S عن A عن B وC عن D» in filed chains: C beside B (A heard both, both
+// heard D), or C beside A or a narrator before him, whose student heard D's
+// report from C by a route of its own. The page alone does not tell which.
+struct Fork
+{
+    qsizetype route = 0; // in the filed chains
+    qsizetype place = 0; // of «B وC» in that route, every place before it one narrator
+    bool operator==(const Fork&) const = default;
+};
+QList<Fork> forks(const QList<Chain>& filed);
+
+// Whether some page of the library reads the link (student, teacher) where
+// it is not one of that page's own doubtful links.
+using Heard = std::function<bool(const QString& student, const QString& teacher)>;
+
+// The links the readings of `fork` differ by, as (student, teacher): A heard
+// C, B heard D, then each narrator before A heard C, nearest the author first.
+QList<std::pair<QString, QString>> doubtfulLinks(const QList<Chain>& filed, const Fork& fork);
+
+// The place of the route whose narrator C stands beside, as the library's
+// links tell: that of the first narrator before A, from the author's side,
+// who heard C, whose second teacher C is. Nothing when C heard D beside B (A
+// heard C or B heard D elsewhere, or no student before A ever heard C). It
+// asks `heard` of doubtfulLinks only.
+std::optional<qsizetype> besideAt(const QList<Chain>& filed, const Fork& fork, const Heard& heard);
+
+// The chains with each fork read as `beside` gives: B ends his route, and a
+// route of its own goes from the narrators before the place given on to C
+// and the narrators after him.
+QList<Chain> settledChains(QList<Chain> filed, const QList<std::pair<Fork, qsizetype>>& beside);
+
+// Every (student, teacher) pair of neighbouring places in `filed`, each pair
+// once, in order of first appearance; nobody is his own teacher.
+QList<std::pair<QString, QString>> linksOf(const QList<Chain>& filed);
+
 // The narrator names of the first chain that `text` opens (not the end of
 // one a page before began, which `chains` lists first), nearest to the book's
 // author first; empty when there is no chain. Repeated names are kept.
@@ -162,10 +200,10 @@ public:
     explicit Filing(SQLiteDB& db);
     // The narrator filed for `name`; nothing when the library holds none.
     std::optional<Narrator> of(const QString& name) const;
-    // Each link of the chains of `text` (a page's content) as the library
-    // files it, each once, in order; links to a name it does not hold are
-    // left out.
-    QList<std::pair<Narrator, Narrator>> links(const QString& text) const;
+    // Each link of a page's filed chains (with its forks as the library
+    // settled them) as the library files it, each once, in order; links to a
+    // name it does not hold are left out.
+    QList<std::pair<Narrator, Narrator>> links(const QList<Chain>& filed) const;
 
 private:
     QHash<QString, Narrator> byKey_;
@@ -181,6 +219,11 @@ QList<Narrator> narrators(SQLiteDB& db, std::int64_t pageId, const Filing* filin
 // The links the library stores for a page, each (student, teacher) once, in
 // the order it stored them, each narrator under the name the graph files.
 QList<std::pair<Narrator, Narrator>> storedLinks(SQLiteDB& db, std::int64_t pageId);
+
+// How the library settled the forks of a page's filed chains (`filed`, as
+// the chains of its content read), for settledChains; none where it holds
+// «B وC» heard together or has not settled the page.
+QList<std::pair<Fork, qsizetype>> settledForks(SQLiteDB& db, std::int64_t pageId, const QList<Chain>& filed);
 
 // One narrator's name; nothing when there is no such narrator or the name is
 // null.

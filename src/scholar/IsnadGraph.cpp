@@ -75,11 +75,11 @@ std::optional<Narrator> Filing::of(const QString& name) const
     return std::nullopt;
 }
 
-QList<std::pair<Narrator, Narrator>> Filing::links(const QString& text) const
+QList<std::pair<Narrator, Narrator>> Filing::links(const QList<Chain>& filed) const
 {
     QList<std::pair<Narrator, Narrator>> out;
     QSet<std::pair<std::int64_t, std::int64_t>> seen;
-    for (const auto& [student, teacher] : edges(text)) {
+    for (const auto& [student, teacher] : linksOf(filed)) {
         const auto s = of(student);
         const auto t = of(teacher);
         if (s && t && s->id != t->id && !seen.contains({s->id, t->id})) {
@@ -166,6 +166,21 @@ QList<std::pair<Narrator, Narrator>> storedLinks(SQLiteDB& db, std::int64_t page
         const QString teacherName = row.str(3).value_or(QString());
         out.append({Narrator{student, studentName, studentName}, Narrator{teacher, teacherName, teacherName}});
     }
+    return out;
+}
+
+QList<std::pair<Fork, qsizetype>> settledForks(SQLiteDB& db, std::int64_t pageId, const QList<Chain>& filed)
+{
+    const auto rows = db.rows(QStringLiteral("SELECT beside FROM isnad_forks WHERE page_id=?"), {pageId});
+    if (rows.isEmpty())
+        return {};
+    // One place for each fork, in order; 0 for «B وC» heard together.
+    const QStringList places = rows.first().str(0).value_or(QString()).split(u',', Qt::SkipEmptyParts);
+    const QList<Fork> found = forks(filed);
+    QList<std::pair<Fork, qsizetype>> out;
+    for (qsizetype i = 0; i < found.size() && i < places.size(); ++i)
+        if (const qsizetype at = places[i].toLongLong(); at >= 1 && at < found[i].place)
+            out.append({found[i], at});
     return out;
 }
 

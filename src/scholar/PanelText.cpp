@@ -360,9 +360,13 @@ Text isnad(Library& lib, const Page& page)
     Text t;
     t += head(QString::fromUtf8("الإسناد في هذه الصفحة"));
     const QString mainText = Library::splitFootnotes(page.content).first;
-    const QList<Isnad::Chain> chains = Isnad::chains(mainText);
+    const QList<Isnad::Chain> read = Isnad::chains(mainText);
+    const QList<Isnad::Chain> filed = Isnad::filedChains(read);
+    // The routes as the library stored them, where its links settled a fork.
+    const auto beside = Isnad::settledForks(lib.main(), page.id, filed);
+    const QList<Isnad::Chain> chains = Isnad::settledChains(read, beside);
     const Isnad::Filing filing(lib.main());
-    appendChains(t, chains, Isnad::filedChains(chains), filing);
+    appendChains(t, chains, Isnad::settledChains(filed, beside), filing);
     if (!chains.isEmpty())
         t += text(QStringLiteral("\n"));
     const QList<Isnad::Narrator> narrators = Isnad::narrators(lib.main(), page.id, &filing);

@@ -147,8 +147,9 @@ TEST_F(SmartCli, everyToolPrintsExactlyItsKeys)
 }
 
 // What the command line shows of a page's chains is what the library stores
-// for it, on every page of the sample's hadith books: «أبيه» is the father
-// filed, and narrators who heard together are each a student of the next.
+// for it, and the panel's routes give, on every page of the sample's hadith
+// books: «أبيه» is the father filed, narrators who heard together are each a
+// student of the next, and a fork is read as the library settled it.
 TEST_F(SmartCli, theLinksItPrintsAreTheLinksTheLibraryStores)
 {
     ASSERT_TRUE(installed);
@@ -165,9 +166,12 @@ TEST_F(SmartCli, theLinksItPrintsAreTheLinksTheLibraryStores)
             stored.insert({edge.integer(0).value_or(0), edge.integer(1).value_or(0)});
         Pairs read;
         const QString content = row.str(1).value_or(QString());
-        if (Isnad::hasIsnad(content))
-            for (const auto& [student, teacher] : filing.links(content))
+        if (Isnad::hasIsnad(content)) {
+            const QList<Isnad::Chain> filed = Isnad::filedChains(content);
+            const auto settled = Isnad::settledChains(filed, Isnad::settledForks(*db, id, filed));
+            for (const auto& [student, teacher] : filing.links(settled))
                 read.insert({student.id, teacher.id});
+        }
         pages += !stored.empty();
         if (read != stored)
             differ.append(QString::number(id));

@@ -3,6 +3,7 @@
 #include "support/CorpusText.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 
 using namespace quorvel;
 
@@ -129,6 +131,45 @@ bool sameRoute(const QList<QStringList>& hand, const QList<QStringList>& app, co
     return false;
 }
 
+// Who heard whom across the sample's books, as the installed library tells
+// it: a link read on some page where it is not one of a fork's readings.
+const Isnad::Heard& sampleLibrary()
+{
+    static const Isnad::Heard heard = [] {
+        auto pages = std::make_shared<QHash<std::pair<QString, QString>, QSet<std::int64_t>>>();
+        auto doubted = std::make_shared<QHash<std::pair<QString, QString>, QSet<std::int64_t>>>();
+        for (const QString& file : QDir(test::dataPath(QStringLiteral("../../samples/books"))).entryList({QStringLiteral("*.json")})) {
+            const QStringList texts = test::bookPages(QStringLiteral("../../samples/books/") + file);
+            for (qsizetype i = 0; i < texts.size(); ++i) {
+                const std::int64_t id = file.left(3).toLongLong() * 100000 + i + 1;
+                const QList<Isnad::Chain> filed = Isnad::filedChains(texts[i]);
+                for (const auto& [student, teacher] : Isnad::linksOf(filed))
+                    (*pages)[{Isnad::spellingKey(student), Isnad::spellingKey(teacher)}].insert(id);
+                for (const Isnad::Fork& fork : Isnad::forks(filed))
+                    for (const auto& [student, teacher] : Isnad::doubtfulLinks(filed, fork))
+                        (*doubted)[{Isnad::spellingKey(student), Isnad::spellingKey(teacher)}].insert(id);
+            }
+        }
+        return Isnad::Heard([pages, doubted](const QString& student, const QString& teacher) {
+            const std::pair<QString, QString> link{Isnad::spellingKey(student), Isnad::spellingKey(teacher)};
+            return !(pages->value(link) - doubted->value(link)).isEmpty();
+        });
+    }();
+    return heard;
+}
+
+// The page's chains as the library files them, its forks settled by the
+// sample's links.
+QList<Isnad::Chain> settled(const QString& text)
+{
+    const QList<Isnad::Chain> filed = Isnad::filedChains(text);
+    QList<std::pair<Isnad::Fork, qsizetype>> beside;
+    for (const Isnad::Fork& fork : Isnad::forks(filed))
+        if (const auto at = Isnad::besideAt(filed, fork, sampleLibrary()))
+            beside.append({fork, *at});
+    return Isnad::settledChains(filed, beside);
+}
+
 // What the program gets wrong on one page; empty when it reads it right.
 QStringList misreadings(const HandPage& page)
 {
@@ -141,7 +182,7 @@ QStringList misreadings(const HandPage& page)
                 for (const QString& spelling : spellings.split(u'/'))
                     known.insert(spelling);
     QStringList wrong;
-    for (const Isnad::Chain& route : Isnad::filedChains(pageText(page.id))) {
+    for (const Isnad::Chain& route : settled(pageText(page.id))) {
         QList<QStringList> places;
         for (const Isnad::Link& link : route) {
             QStringList place;
@@ -216,5 +257,6 @@ TEST(IsnadHandRead, unseenPagesReadAsAReaderReadThem)
     std::cout << "read right: " << right - heldOutRight << '/' << pages.size() - heldOut << " tuned, " << heldOutRight
               << '/' << heldOut << " held out\n";
     // The pages read right today may not go wrong; the aim is all but one.
-    EXPECT_GE(right, 21);
+    EXPECT_GE(right, 22);
 }
+

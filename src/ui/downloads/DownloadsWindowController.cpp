@@ -748,6 +748,10 @@ bool DownloadsWindowController::removeChecked()
                     result.failures.append(books[i].second.isEmpty() ? Arabic::num(books[i].first) : books[i].second);
                 GuiJob::post(self, [=](DownloadsWindowController& w) { w.progress_->setValue((i + 1) * 1000 / n); });
             }
+            // Pages of the books left may have heard a fork's link only on
+            // the books removed.
+            if (result.removed > 0)
+                store->settleForks();
             return result;
         },
         [](DownloadsWindowController& w, Removal result) {
