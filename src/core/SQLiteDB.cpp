@@ -1,5 +1,6 @@
 #include "core/SQLiteDB.h"
 #include "core/SQLiteTriggers.h"
+#include "core/Utf8.h"
 
 #include <QStringEncoder>
 
@@ -41,7 +42,7 @@ std::optional<QString> columnText(sqlite3_stmt* st, int col)
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
     if (!p)
         return std::nullopt;
-    return QString::fromUtf8(p, sqlite3_column_bytes(st, col));
+    return Utf8::decode(p, sqlite3_column_bytes(st, col));
 }
 
 // True when the text after a compiled statement holds anything but white

@@ -84,10 +84,23 @@ QString latinCount(const CountedNoun& noun, long long n, CountedNoun::Case gramm
     return noun.count(n, grammaticalCase, QString::number(n));
 }
 
-std::shared_ptr<Library>& libraryHolder()
+// The two reads of the library's state that every tool call makes twice,
+// compiled once for the served library's connection: compiling them cost
+// more than the rest of a call's bookkeeping.
+struct StateReads {
+    std::optional<Statement> hasMeta;
+    std::optional<Statement> changes;
+};
+
+struct Served {
+    std::shared_ptr<Library> library;
+    StateReads reads; // declared after the library: finalised before its connection closes
+};
+
+Served& served()
 {
-    static std::shared_ptr<Library> library;
-    return library;
+    static Served state;
+    return state;
 }
 
 // The local store's file name, as the locator looks for it.
@@ -174,18 +187,31 @@ QString noBooks()
 // of changes to its pages and headings, which every install and removal moves
 // and the page index's batches do not; for a library without that count, the
 // connection's data version, which every commit of another connection moves.
-std::optional<QString> libraryState(SQLiteDB& db)
+std::optional<QString> libraryState(SQLiteDB& db, StateReads& reads)
 {
-    const bool counted = db.scalarInt(QStringLiteral(
-                                          "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='meta')"))
-                             .value_or(0)
-                         != 0;
+    if (!reads.hasMeta)
+        reads.hasMeta =
+            db.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='meta')"));
+    // Each kept statement is reset once read: one left on its row would keep
+    // its read open, and the next call would see the library as it was.
+    bool counted = false;
+    if (reads.hasMeta) {
+        reads.hasMeta->bind({});
+        counted = reads.hasMeta->step() && reads.hasMeta->integer(0).value_or(0) != 0;
+        reads.hasMeta->bind({});
+    }
     if (counted) {
-        const auto rows = db.rows(QStringLiteral("SELECT CAST(value AS TEXT) FROM meta WHERE key=?"),
-                                  {QString::fromLatin1(PageMap::changesKey)});
-        if (!rows.isEmpty())
-            if (const auto value = rows.first().str(0))
-                return QStringLiteral("c") + *value;
+        if (!reads.changes)
+            reads.changes = db.prepare(QStringLiteral("SELECT CAST(value AS TEXT) FROM meta WHERE key=?"));
+        std::optional<QString> value;
+        if (reads.changes) {
+            reads.changes->bind({QString::fromLatin1(PageMap::changesKey)});
+            if (reads.changes->step())
+                value = reads.changes->text(0);
+            reads.changes->bind({});
+        }
+        if (value)
+            return QStringLiteral("c") + *value;
     }
     if (const auto version = db.scalarInt(QStringLiteral("PRAGMA data_version")))
         return QStringLiteral("v") + QString::number(*version);
@@ -243,12 +269,14 @@ double MCPServer::searchTimeout()
 
 Library* MCPServer::lib()
 {
-    return libraryHolder().get();
+    return served().library.get();
 }
 
 void MCPServer::setLibrary(std::shared_ptr<Library> library)
 {
-    libraryHolder() = std::move(library);
+    Served& state = served();
+    state.reads = StateReads();
+    state.library = std::move(library);
 }
 
 std::function<void(const std::string&)>& MCPServer::output()
@@ -509,10 +537,10 @@ MCPServer::Value MCPServer::callTool(const Value& id, const Value& params)
         std::optional<QString> before;
         {
             ReadTransaction pinned(library->main());
-            before = libraryState(library->main());
+            before = libraryState(library->main(), served().reads);
             outcome = runTool(*tool, args, *library);
         }
-        changed = libraryState(library->main()) != before;
+        changed = libraryState(library->main(), served().reads) != before;
         if (attempt == kReadAttempts || !changed)
             break;
         // A call that has had its search's time is not made to wait again.

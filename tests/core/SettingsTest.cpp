@@ -1,4 +1,5 @@
 #include "core/AtomicFile.h"
+#include "core/Json.h"
 #include "core/Notifier.h"
 #include "core/Preferences.h"
 #include "core/Settings.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include <sys/resource.h>
@@ -328,4 +332,59 @@ TEST(JsonTest, dumpSortsKeysWritesRawUtf8AndEscapesSlashOnRequest)
     EXPECT_EQ(Json::dump(Json::Value(Json::oneDecimal(3.96))), "4.0");
     // Broken UTF-8 is replaced, not thrown.
     EXPECT_NO_THROW(Json::dump(Json::Value(std::string("a\xff"))));
+}
+
+namespace {
+
+using Json::Value;
+
+// The library's own compact writing, with bad UTF-8 replaced, is the reference.
+std::string reference(const Value& value)
+{
+    return value.dump(-1, ' ', /*ensure_ascii=*/false, Value::error_handler_t::replace);
+}
+
+} // namespace
+
+TEST(JsonTest, compactDumpWritesWhatTheLibraryWrites)
+{
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c)
+        everyByte.push_back(char(c));
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c)
+        controls.push_back(char(c));
+    const std::string texts[] = {
+        "",
+        "\xD8\xA7\xD9\x84\xD8\xB1\xD8\xAD\xD9\x85\xD9\x86 \xC2\xAB\"\\/\xC2\xBB",
+        controls + "\x7F",
+        everyByte,
+        "\xF0\x9F\x93\x96 \xEF\xBB\xBF \xEF\xBF\xBF",
+        "\xED\xA0\x80",     // an encoded surrogate
+        "\xE0\x80\xAF",     // an overlong form
+        "\xF4\x90\x80\x80", // past U+10FFFF
+        "\xD8",             // a lead at the end
+        "a\xC3",            // a cut pair
+    };
+    for (const std::string& text : texts) {
+        const Value string = text;
+        EXPECT_EQ(Json::dump(string), reference(string)) << Value(text).dump(-1, ' ', true, Value::error_handler_t::replace);
+        const Value object{{text, text}, {"k", Value::array({text, 1})}};
+        EXPECT_EQ(Json::dump(object), reference(object));
+    }
+
+    const Value numbers = Value::array({0, -1, std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max(),
+                                        std::numeric_limits<std::uint64_t>::max(), 0.5, -0.0, 1e300, 3.0,
+                                        std::nan(""), true, false, nullptr});
+    EXPECT_EQ(Json::dump(numbers), reference(numbers));
+    const Value nested{{"z", Value::object()}, {"a", Value::array()}, {"m", {{"b", Value::array({Value::object()})}}},
+                       {"bin", Value::binary({1, 2, 3})}};
+    EXPECT_EQ(Json::dump(nested), reference(nested));
+    // A reply holding another reply as text, as the tool server writes them.
+    const Value inner{{"snippet", texts[1]}, {"count", 3}};
+    const Value outer{{"text", Json::dump(inner)}, {"id", 7}};
+    EXPECT_EQ(Json::dump(outer), reference(outer));
+    // Indented output keeps the library's own form.
+    EXPECT_EQ(Json::dump(nested, {.indent = 2}), nested.dump(2, ' ', false, Value::error_handler_t::replace));
 }
