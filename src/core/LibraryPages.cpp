@@ -13,6 +13,13 @@ namespace quorvel {
 namespace {
 
 const QString footnoteMarker = QStringLiteral("__________");
+
+// Where a page's main text ends: at its footnotes' marker, or its end.
+qsizetype mainTextEnd(const QString& text)
+{
+    const qsizetype at = text.indexOf(footnoteMarker);
+    return at < 0 ? text.size() : at;
+}
 constexpr int kSuraCount = 114;
 const QString quranTitleMark = QStringLiteral(u"القرآن");
 const QString suraPrefix = QStringLiteral(u"سورة ");
@@ -278,8 +285,8 @@ std::int64_t Library::now()
 
 std::pair<QString, std::optional<QString>> Library::splitFootnotes(const QString& text)
 {
-    const qsizetype at = text.indexOf(footnoteMarker);
-    if (at < 0)
+    const qsizetype at = mainTextEnd(text);
+    if (at == text.size())
         return {text, std::nullopt};
     qsizetype rest = at + footnoteMarker.size();
     while (rest < text.size() && text.at(rest) == u'_')
@@ -291,8 +298,8 @@ QString Library::searchedContent(const QString& content)
 {
     if (!Arabic::mushafSpelling(content))
         return content;
-    const qsizetype at = content.indexOf(footnoteMarker);
-    if (at < 0)
+    const qsizetype at = mainTextEnd(content);
+    if (at == content.size())
         return Arabic::searchedText(content);
     const QString notes = Arabic::plainLines(content.mid(at));
     return Arabic::searchedText(content.left(at)) + u'\n' + content.mid(at) + (notes.isEmpty() ? QString() : u'\n' + notes);
@@ -302,8 +309,7 @@ std::optional<QString> Library::searchedLead(const QString& content)
 {
     if (!Arabic::mushafSpelling(content))
         return std::nullopt;
-    const qsizetype at = content.indexOf(footnoteMarker);
-    return at < 0 ? content : content.left(at);
+    return content.left(mainTextEnd(content));
 }
 
 const QStringList& Library::suras()

@@ -749,7 +749,8 @@ bool DownloadsWindowController::removeChecked()
                 GuiJob::post(self, [=](DownloadsWindowController& w) { w.progress_->setValue((i + 1) * 1000 / n); });
             }
             // Pages of the books left may have heard a fork's link only on
-            // the books removed.
+            // the books removed. A failed settling changes nothing and keeps
+            // its marks, so the next install or removal settles those pages.
             if (result.removed > 0)
                 store->settleForks();
             return result;
