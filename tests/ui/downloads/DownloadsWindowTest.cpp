@@ -618,6 +618,8 @@ TEST_F(DownloadsWindowTest, removalRunsOnTheWorkerWithProgressWhileTheWindowTurn
     EXPECT_TRUE(w->progressText().contains(QRegularExpression(QStringLiteral(u": كتاب الحديث رقم [134]$"))))
         << qPrintable(w->progressText());
     EXPECT_TRUE(w->running());
+    // Laid out for the text in hand, as the next turn of the loop would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QImage during = w->grab().toImage();
     hold->released = true;
     ASSERT_TRUE(finished.wait(30000));
