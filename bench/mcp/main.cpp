@@ -16,7 +16,7 @@
 // requests taking turns with the first's, and its search_library latencies
 // are printed beside (a baseline in the same run).
 //
-//   bench_mcp [--calls N] [--quorvel path] [--copies N] [--keep folder] [--vs path]
+//   bench_mcp [--calls N] [--rounds N] [--quorvel path] [--copies N] [--keep folder] [--vs path]
 
 #include "../common/BaselineStore.h"
 #include "../common/BenchArgs.h"
@@ -46,7 +46,9 @@ namespace {
 
 constexpr int kDefaultCalls = 10000;
 constexpr int kEarlyCalls = 100;
-constexpr int kRounds = 40; // latency samples per request
+// Latency samples per request; a 95th percentile of 40 is the second
+// slowest, so comparing two builds' tails wants more (--rounds).
+constexpr int kDefaultRounds = 40;
 constexpr int kTermRounds = 200; // the term branch beside its bare queries: small differences, more samples
 constexpr int kReplyTimeoutMs = 60000;
 
@@ -197,6 +199,7 @@ int main(int argc, char** argv)
     const QString quorvel = args.text(QStringLiteral("--quorvel"), bench::defaultQuorvelPath());
     const int calls = args.number(QStringLiteral("--calls"), kDefaultCalls, kEarlyCalls);
     const int copies = args.number(QStringLiteral("--copies"), 1, 1);
+    const int rounds = args.number(QStringLiteral("--rounds"), kDefaultRounds, 1);
     const QString baseline = args.text(QStringLiteral("--vs"), QString());
 
     QTemporaryDir dir;
@@ -240,7 +243,7 @@ int main(int argc, char** argv)
         std::vector<double> over;
         std::vector<double> overOther;
         std::vector<double> engine;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             QElapsedTimer timer;
             // The two servers take turns going first.
             auto ask = [&](Pipe& to, std::vector<double>& into) {
@@ -293,7 +296,7 @@ int main(int argc, char** argv)
             std::vector<double> over;
             std::vector<double> engine;
             const QString question = QString::fromUtf8(q.question);
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 timer.restart();
                 pipe.tool(id++, "library_data", Value{{"question", q.question}});
                 over.push_back(timer.nsecsElapsed() / 1e6);
