@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,7 +32,7 @@ namespace Isnad {
 // The version of the chain rules. A library stores it beside the narrators
 // and edges it read with them, and one stored under another version reads
 // its pages again: raise it whenever chains() reads any page differently.
-inline constexpr int rulesVersion = 14;
+inline constexpr int rulesVersion = 15;
 
 // Names shorter than this many code points are not narrators.
 inline constexpr qsizetype minNameLength = 2;
@@ -175,12 +176,16 @@ public:
     explicit FatherNames(const QStringList& names);
     // The narrator among the names whom a kin word's fallback («والد سهيل»)
     // stands for: every «سهيل بن …» gives one father, and he is filed
-    // himself (أبو صالح). Empty when the names do not tell.
+    // himself (أبو صالح); a student named with his father («والد سهيل بن
+    // أبي صالح السمان») gives him himself. Empty when the names do not tell.
     QString of(const QString& fallback) const;
 
 private:
+    QString asFiled(const QString& father) const;
+
     QHash<QString, QString> byKey_;          // each name by its spelling key
     QHash<QString, QStringList> fathers_;    // by the son's spelling key
+    QSet<QString> begun_;                    // spelling keys a longer name begins with
 };
 
 // The narrators of `names` filed under a kin word's fallback («والد سهيل»)

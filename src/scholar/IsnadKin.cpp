@@ -118,23 +118,38 @@ QString fullerOnPage(const QString& student, const QStringList& onPage)
     return found.isEmpty() ? student : found;
 }
 
+// A fallback is a relation's word before a narrator's name: within a
+// name's bounds with one word more.
+bool withinNameBounds(const QString& name)
+{
+    constexpr qsizetype longestTitle = 6; // «والدة »
+    return name.size() < maxNameLength + longestTitle
+        && nameWordCount(name.split(u' ', Qt::SkipEmptyParts)) < maxNameWords + 1;
+}
+
 // The relative the student's own name gives, as it writes him. A by-name
 // written after a lineage of several generations («عبد الله بن محمد بن عقيل
 // الهاشمي»: محمد بن عقيل) is the student's, and his father's only where the
 // page names him so: the lineage names the father without it. A lone
-// father's name keeps it («عمرو بن يحيى المازني»: يحيى المازني), which
-// alone would tell no man.
+// father's name with it may be his or his son's alone, and bare would join
+// many men: he stays the student's father, whom the library may name after
+// all (FatherNames). A lone grandfather's name keeps it.
 QString relativeOf(const QString& student, const Relation& relation, const QStringList& onPage)
 {
     const qsizetype generation = relation.kin == Kin::father ? 0 : relation.kin == Kin::grandfather ? 1 : -1;
     const QStringList written = ancestorsOf(student);
+    const QString fallback = QString::fromUtf16(relation.title) + u' ' + genitive(student);
     if (generation < 0 || generation >= written.size())
-        return QString::fromUtf16(relation.title) + u' ' + genitive(student);
+        return fallback;
     const QStringList own = ancestorsOf(student, false);
     const QString& full = written[generation];
     const bool pageNames =
         std::any_of(onPage.cbegin(), onPage.cend(), [&](const QString& name) { return sameNarrator(name, full); });
-    return generation + 1 < own.size() && !pageNames ? own[generation] : full;
+    if (pageNames || own[generation] == full)
+        return full;
+    if (generation + 1 < own.size())
+        return own[generation];
+    return relation.kin == Kin::father && withinNameBounds(fallback) ? fallback : full;
 }
 
 // A relation written without a pronoun («عم», «أخت»), and that relation as
@@ -171,15 +186,6 @@ QStringList belonging(QStringList words)
     if (relation || sonOfKunya)
         words[1].remove(0, 1);
     return words;
-}
-
-// A fallback is a relation's word before a narrator's name: within a
-// name's bounds with one word more.
-bool withinNameBounds(const QString& name)
-{
-    constexpr qsizetype longestTitle = 6; // «والدة »
-    return name.size() < maxNameLength + longestTitle
-        && nameWordCount(name.split(u' ', Qt::SkipEmptyParts)) < maxNameWords + 1;
 }
 
 } // namespace
@@ -291,17 +297,56 @@ bool begins(const QString& shorter, const QString& longer)
 FatherNames::FatherNames(const QStringList& names)
 {
     for (const QString& name : names) {
-        byKey_.insert(spellingKey(name), name);
+        const QString key = spellingKey(name);
+        byKey_.insert(key, name);
+        QStringList words = key.split(u' ', Qt::SkipEmptyParts);
+        for (words.removeLast(); !words.isEmpty(); words.removeLast())
+            begun_.insert(words.join(u' '));
         if (const auto pair = sonAndFather(name))
             fathers_[spellingKey(pair->first)].append(pair->second);
     }
+}
+
+// The narrator the library files for a father a son's name gives: that
+// form, else the fullest shorter one (without the by-names written after
+// it, then a generation less) that it files and no longer name begins with;
+// a bare «أبو صالح» or «عبد الله» that other men's names begin with tells none
+// of them. Empty when none is filed so.
+QString FatherNames::asFiled(const QString& father) const
+{
+    if (const auto found = byKey_.constFind(spellingKey(father)); found != byKey_.cend())
+        return *found;
+    QStringList words = father.split(u' ', Qt::SkipEmptyParts);
+    while (words.size() > 1) {
+        const qsizetype written = words.size();
+        while (words.size() > 1 && isByName(fold(words.last())))
+            words.removeLast();
+        if (words.size() == written) {
+            qsizetype cut = words.size() - 1;
+            while (cut > 0 && !isOneOf(fold(words[cut]), {u"بن", u"ابن"}))
+                --cut;
+            words.resize(cut);
+        }
+        const QString key = spellingKey(words.join(u' '));
+        // Every shorter form begins that longer name too.
+        if (words.isEmpty() || begun_.contains(key))
+            return {};
+        if (const auto found = byKey_.constFind(key); found != byKey_.cend())
+            return *found;
+    }
+    return {};
 }
 
 QString FatherNames::of(const QString& fallback) const
 {
     if (!fallback.startsWith(kFatherTitle))
         return {};
-    const QStringList candidates = fathers_.value(spellingKey(filedName(fallback.mid(kFatherTitle.size()))));
+    const QString student = filedName(fallback.mid(kFatherTitle.size()));
+    // «والد سهيل بن أبي صالح السمان»: the page could not tell whose the
+    // by-name is; the library may.
+    if (const auto own = sonAndFather(student))
+        return asFiled(own->second);
+    const QStringList candidates = fathers_.value(spellingKey(student));
     if (candidates.isEmpty())
         return {};
     // Every «سالم بن …» must name one father («سالم بن عبد الله» and
@@ -312,17 +357,7 @@ QString FatherNames::of(const QString& fallback) const
             longest = father;
     if (!std::all_of(candidates.cbegin(), candidates.cend(), [&](const QString& f) { return begins(f, longest); }))
         return {};
-    // The fullest form of his name that the library files as a narrator.
-    QStringList words = longest.split(u' ');
-    while (!words.isEmpty()) {
-        if (const auto found = byKey_.constFind(spellingKey(words.join(u' '))); found != byKey_.cend())
-            return *found;
-        qsizetype cut = words.size() - 1;
-        while (cut > 0 && !isOneOf(fold(words[cut]), {u"بن", u"ابن"}))
-            --cut;
-        words.resize(cut);
-    }
-    return {};
+    return asFiled(longest);
 }
 
 QHash<QString, QString> namedFallbacks(const QStringList& names)

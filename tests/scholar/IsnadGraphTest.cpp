@@ -125,15 +125,17 @@ TEST(IsnadGraph, corpusEdgesFollowTheChainsOfTheirPages)
     EXPECT_EQ(listed.mid(0, 6), Isnad::chain(page("books/003.json", 23)));
 
     // «عمرو بن يحيى المازني عن أبيه»: the page lists «أبيه» as it reads,
-    // under the id of the father the graph files by his name.
+    // under the id of the father the graph files as his son's.
     const QString fatherPage = page("books/001.json", 17);
-    const auto father = db->scalarInt(QStringLiteral("SELECT id FROM narrators WHERE name=?"), {u(u"يحيى المازني")});
+    const auto father =
+        db->scalarInt(QStringLiteral("SELECT id FROM narrators WHERE name=?"), {u(u"والد عمرو بن يحيى المازني")});
     ASSERT_TRUE(father.has_value());
     ASSERT_TRUE(Isnad::chain(fatherPage).contains(u(u"أبيه")));
     const auto onPage = Isnad::narrators(*db, 17);
-    EXPECT_TRUE(onPage.contains(Isnad::Narrator{*father, u(u"أبيه"), u(u"يحيى المازني")}));
-    EXPECT_FALSE(std::any_of(onPage.cbegin(), onPage.cend(), [](const auto& n) { return n.name == u(u"يحيى المازني"); }));
-    EXPECT_EQ(Isnad::name(*db, *father), u(u"يحيى المازني"));
+    EXPECT_TRUE(onPage.contains(Isnad::Narrator{*father, u(u"أبيه"), u(u"والد عمرو بن يحيى المازني")}));
+    EXPECT_FALSE(std::any_of(onPage.cbegin(), onPage.cend(),
+                             [](const auto& n) { return n.name == u(u"والد عمرو بن يحيى المازني"); }));
+    EXPECT_EQ(Isnad::name(*db, *father), u(u"والد عمرو بن يحيى المازني"));
 
     // الأعمش narrates from أبي صالح on several pages of both transcriptions.
     const auto amash = db->scalarInt(QStringLiteral("SELECT id FROM narrators WHERE name=?"), {u(u"الأعمش")});

@@ -421,6 +421,10 @@ TEST(IsnadText, kinWordsNameOneManForEachStudent)
          u"حدثنا أحمد ثنا يحيى بن المقدام بن معد يكرب عن أبيه قال: كذا. حدثنا علي ثنا موسى بن طلحة بن عبيد الله عن أبيه قال: كذا",
          {route({{u"أحمد"}, {u"يحيى بن المقدام بن معد يكرب"}, {u"المقدام بن معد يكرب"}}),
           route({{u"علي"}, {u"موسى بن طلحة بن عبيد الله"}, {u"طلحة بن عبيد الله"}})}},
+        {"a lone father's name with a by-name may be the son's alone",
+         u"حدثنا أحمد ثنا مخلد بن عمير الأنصاري عن أبيه قال: كذا. حدثنا علي ثنا يونس بن عمير عن أبيه قال: كذا",
+         {route({{u"أحمد"}, {u"مخلد بن عمير الأنصاري"}, {u"والد مخلد بن عمير الأنصاري"}}),
+          route({{u"علي"}, {u"يونس بن عمير"}, {u"عمير"}})}},
         {"…his father's too where the page names him so",
          u"حدثنا أحمد ثنا عمار بن شعيب بن الزبيب العنبري عن أبيه قال: كذا. حدثنا علي عن شعيب بن الزبيب العنبري قال: كذا",
          {route({{u"أحمد"}, {u"عمار بن شعيب بن الزبيب العنبري"}, {u"شعيب بن الزبيب العنبري"}}),
@@ -436,10 +440,15 @@ TEST(IsnadText, kinWordsNameOneManForEachStudent)
          {route({{u"علي"}, {u"شعبة"}, {u"سالم بن عمرو"}, {u"أنس"}})}},
     });
     // Once the library names his father, a student's fallback is that man.
+    // A student named with his father gives him: by-names and all where the
+    // library files him so, bare where one man alone is filed so.
     const QHash<QString, QString> named = Isnad::namedFallbacks(
         names({u"والد سهيل", u"سهيل بن أبي صالح", u"أبو صالح", u"والد سالم", u"سالم بن عبد الله",
-               u"سالم بن أبي الجعد", u"عبد الله", u"والد زيد"}));
-    EXPECT_EQ(named, (QHash<QString, QString>{{u(u"والد سهيل"), u(u"أبو صالح")}}));
+               u"سالم بن أبي الجعد", u"عبد الله", u"والد زيد", u"والد مخلد بن عمير الأنصاري", u"عمير الأنصاري",
+               u"والد خالد بن أبي صالح الكوفي", u"أبو صالح الحنفي", u"والد بكر بن هبيرة المدني", u"هبيرة"}));
+    EXPECT_EQ(named, (QHash<QString, QString>{{u(u"والد سهيل"), u(u"أبو صالح")},
+                                              {u(u"والد مخلد بن عمير الأنصاري"), u(u"عمير الأنصاري")},
+                                              {u(u"والد بكر بن هبيرة المدني"), u(u"هبيرة")}}));
 }
 
 TEST(IsnadText, routesAreParallelWhereTheTextJoinsThem)
@@ -482,11 +491,12 @@ TEST(IsnadCorpus, muwattaChainsCheckedByHand)
     EXPECT_EQ(Isnad::chain(page("books/001.json", 14)),
               names({u"يحيى", u"مالك", u"زيد بن أسلم", u"عطاء بن يسار"}));
     // Page 17: حدثني يحيى عن مالك عن عمرو بن يحيى المازني عن أبيه أنه قال ...
-    // The chain keeps the page's «أبيه»; the graph files him by name.
+    // The chain keeps the page's «أبيه»; the graph files him as his son's
+    // father, the by-name being maybe the son's alone.
     EXPECT_EQ(Isnad::chain(page("books/001.json", 17)),
               names({u"يحيى", u"مالك", u"عمرو بن يحيى المازني", u"أبيه"}));
     EXPECT_EQ(Isnad::filedChains(page("books/001.json", 17)).value(0),
-              route({{u"يحيى"}, {u"مالك"}, {u"عمرو بن يحيى المازني"}, {u"يحيى المازني"}}));
+              route({{u"يحيى"}, {u"مالك"}, {u"عمرو بن يحيى المازني"}, {u"والد عمرو بن يحيى المازني"}}));
     // Page 29: وحدثني عن مالك عن هشام بن عروة عن أبيه عن حمران مولى عثمان بن عفان أن ...
     EXPECT_EQ(Isnad::filedChains(page("books/001.json", 29)).value(0),
               route({{u"مالك"}, {u"هشام بن عروة"}, {u"عروة"}, {u"حمران مولى عثمان بن عفان"}}));
