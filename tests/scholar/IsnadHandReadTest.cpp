@@ -257,6 +257,6 @@ TEST(IsnadHandRead, unseenPagesReadAsAReaderReadThem)
     std::cout << "read right: " << right - heldOutRight << '/' << pages.size() - heldOut << " tuned, " << heldOutRight
               << '/' << heldOut << " held out\n";
     // The pages read right today may not go wrong; the aim is all but one.
-    EXPECT_GE(right, 22);
+    EXPECT_GE(right, 23);
 }
 
