@@ -92,12 +92,14 @@ bool mergeNarrator(SQLiteDB& db, std::int64_t keep, std::int64_t gone, const QLi
 }
 
 // A kin word's fallback («والد سهيل») the library's other names resolve
-// (سهيل بن أبي صالح) is filed under the man named (أبو صالح).
+// (سهيل بن أبي صالح) is filed under the man named (أبو صالح); one whose
+// name nobody bears («والد عيسى بن يزداد») takes it (يزداد), and a second
+// son's fallback that gives the same name is then filed under him.
 bool mergeNamedFallbacks(SQLiteDB& db)
 {
     QHash<QString, std::int64_t> ids;
     QStringList names;
-    for (const auto& row : db.rows(QStringLiteral("SELECT id, name FROM narrators"))) {
+    for (const auto& row : db.rows(QStringLiteral("SELECT id, name FROM narrators ORDER BY id"))) {
         const auto id = row.integer(0);
         const auto name = row.str(1);
         if (id && name) {
@@ -106,11 +108,20 @@ bool mergeNamedFallbacks(SQLiteDB& db)
         }
     }
     const QHash<QString, QString> named = Isnad::namedFallbacks(names);
-    for (auto it = named.cbegin(); it != named.cend(); ++it) {
-        const std::int64_t gone = ids.value(it.key());
-        const std::int64_t keep = ids.value(it.value());
-        if (gone != keep && !mergeNarrator(db, keep, gone, {keep, gone}))
+    // In the store's order, so that the first son's fallback keeps its id.
+    for (const QString& fallback : std::as_const(names)) {
+        const QString father = named.value(fallback);
+        if (father.isEmpty())
+            continue;
+        const std::int64_t gone = ids.value(fallback);
+        const std::int64_t keep = ids.value(father);
+        if (!keep) {
+            if (!db.run(QStringLiteral("UPDATE narrators SET name=? WHERE id=?"), {father, gone}))
+                return false;
+            ids.insert(father, gone);
+        } else if (gone != keep && !mergeNarrator(db, keep, gone, {keep, gone})) {
             return false;
+        }
     }
     return true;
 }

@@ -32,7 +32,7 @@ namespace Isnad {
 // The version of the chain rules. A library stores it beside the narrators
 // and edges it read with them, and one stored under another version reads
 // its pages again: raise it whenever chains() reads any page differently.
-inline constexpr int rulesVersion = 15;
+inline constexpr int rulesVersion = 16;
 
 // Names shorter than this many code points are not narrators.
 inline constexpr qsizetype minNameLength = 2;
@@ -179,6 +179,11 @@ public:
     // himself (أبو صالح); a student named with his father («والد سهيل بن
     // أبي صالح السمان») gives him himself. Empty when the names do not tell.
     QString of(const QString& fallback) const;
+    // The same, or else the father a student named with him gives, bare of
+    // the by-names, where no narrator of the names bears that name or
+    // begins his with it: the library has no other man by it, and he may
+    // be filed so. Empty when the names do not tell.
+    QString named(const QString& fallback) const;
 
 private:
     QString asFiled(const QString& father) const;
@@ -189,8 +194,9 @@ private:
 };
 
 // The narrators of `names` filed under a kin word's fallback («والد سهيل»)
-// whom the library names after all: every «سهيل بن …» among `names` gives
-// one father, and he is filed himself (أبو صالح). Keyed by the fallback.
+// whom the library names after all (FatherNames::named): every «سهيل بن …»
+// among `names` gives one father, and he is filed himself (أبو صالح), or a
+// name nobody else among them bears (يزداد). Keyed by the fallback.
 QHash<QString, QString> namedFallbacks(const QStringList& names);
 
 // The key under which the graph holds spellings of one name as one narrator

@@ -311,11 +311,14 @@ FatherNames::FatherNames(const QStringList& names)
 // form, else the fullest shorter one (without the by-names written after
 // it, then a generation less) that it files and no longer name begins with;
 // a bare «أبو صالح» or «عبد الله» that other men's names begin with tells none
-// of them. Empty when none is filed so.
+// of them. A lone given name («مالك» of «أبو سهيل بن مالك») is many men's
+// even as the son writes it, unless the library files no longer name
+// beginning with it. Empty when none is filed so.
 QString FatherNames::asFiled(const QString& father) const
 {
-    if (const auto found = byKey_.constFind(spellingKey(father)); found != byKey_.cend())
-        return *found;
+    const QString written = spellingKey(father);
+    if (const auto found = byKey_.constFind(written); found != byKey_.cend())
+        return written.contains(u' ') || !begun_.contains(written) ? *found : QString();
     QStringList words = father.split(u' ', Qt::SkipEmptyParts);
     while (words.size() > 1) {
         const qsizetype written = words.size();
@@ -360,12 +363,31 @@ QString FatherNames::of(const QString& fallback) const
     return asFiled(longest);
 }
 
+QString FatherNames::named(const QString& fallback) const
+{
+    if (const QString filed = of(fallback); !filed.isEmpty() || !fallback.startsWith(kFatherTitle))
+        return filed;
+    const auto own = sonAndFather(filedName(fallback.mid(kFatherTitle.size())));
+    if (!own)
+        return {};
+    // «والد عيسى بن يزداد اليماني»: a name no man of the library bears or
+    // begins his name with is the father's alone, whoever the by-name is.
+    QStringList words = own->second.split(u' ', Qt::SkipEmptyParts);
+    while (words.size() > 1 && isByName(fold(words.last())))
+        words.removeLast();
+    const QString bare = words.join(u' ');
+    const QString key = spellingKey(bare);
+    if (bare == own->second || byKey_.contains(key) || begun_.contains(key))
+        return {};
+    return bare;
+}
+
 QHash<QString, QString> namedFallbacks(const QStringList& names)
 {
     const FatherNames fathers(names);
     QHash<QString, QString> named;
     for (const QString& name : names)
-        if (const QString father = fathers.of(name); !father.isEmpty())
+        if (const QString father = fathers.named(name); !father.isEmpty())
             named.insert(name, father);
     return named;
 }

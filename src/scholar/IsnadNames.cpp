@@ -93,8 +93,10 @@ bool PageNames::ownWaw(const QString& word) const
 bool PageNames::strays(const QString& word, const QString& previous) const
 {
     const QString f = fold(word);
-    if (every_ || named_.contains(f) || continuesName(word) || isLineageWord(f) || isSonsOf(f) || isKinWord(word)
-        || isByName(f))
+    // «سمع جده حريثا»: a name's accusative is the name the text writes.
+    const bool accusative = f.endsWith(u'\u0627') && named_.contains(f.chopped(1));
+    if (every_ || named_.contains(f) || accusative || continuesName(word) || isLineageWord(f) || isSonsOf(f)
+        || isKinWord(word) || isByName(f))
         return false;
     // A word with a pronoun has no name's shape even where the text writes
     // it between two link words («حدثنا مشايخنا عن»); as written, for

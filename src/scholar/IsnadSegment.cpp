@@ -183,10 +183,16 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
         }
         if (isNotName(f) || beginsSaying(t[i], words.isEmpty() ? QString() : words.last(), next))
             break;
+        if (!words.isEmpty() && joinsWithPronoun(t[i]))
+            continue;
         const bool described = !words.isEmpty() && (isUnnamedMan(fold(words.first())) || isRelation(words.first()));
-        if (end && !described) {
+        // A kin word may be followed by a name the page writes nowhere else
+        // («عن خالته ميمونة»), but not by a word of no name's shape («سمع
+        // أباه كثيرا يقول», «عن أبي سعيد يشهدان به»).
+        const bool kin = !words.isEmpty() && isKinWord(words.first());
+        if (end && (!described || kin)) {
             const bool stray = straysFromName(t[i], words.isEmpty() ? QString() : words.last(), names);
-            if (end->words < 0 && !words.isEmpty() && !goesOn(i)) {
+            if (end->words < 0 && !words.isEmpty() && !described && !goesOn(i)) {
                 end->words = words.size();
                 end->token = i;
             }

@@ -22,6 +22,19 @@ bool continuesName(const QString& word)
                        u"اخو", u"اخي", u"ال"});
 }
 
+bool joinsWithPronoun(const QString& word)
+{
+    for (const QStringView pronoun : {u"\u0647\u0645", u"\u0647\u0627", u"\u0647"}) { // هم، ها، ه
+        if (!word.endsWith(pronoun) || word.size() <= pronoun.size() + 1)
+            continue;
+        // «مولا» of «مولى»; not «عبده», a name of its own.
+        const QString stem = word.chopped(pronoun.size());
+        return stem.endsWith(u'\u0627') && !stem.startsWith(u'\u0644') // not «لأمها»
+            && continuesName(stem.chopped(1) + u'\u0649');
+    }
+    return false;
+}
+
 // Names that begin with و themselves.
 bool isWawName(const QString& word)
 {

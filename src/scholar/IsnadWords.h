@@ -46,6 +46,9 @@ inline bool isGloss(const QString& folded) { return isOneOf(folded, {u"يعني"
 
 // The word lists of the chain reader (IsnadWords.cpp); `f` is a folded word.
 bool continuesName(const QString& word);
+// «أبي علقمة مولاهم»: a word names join by («مولى») with a pronoun, which
+// says whose client he was and is no word of his name.
+bool joinsWithPronoun(const QString& word);
 bool isWawName(const QString& word);
 bool isGlue(const QString& f);
 bool isToldVerb(const QString& f);

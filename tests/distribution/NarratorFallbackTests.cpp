@@ -25,7 +25,8 @@ QStringList storedEdges(SQLiteDB& db)
 
 // «سهيل عن أبيه» on one page and «سهيل بن أبي صالح» on another: one father,
 // أبو صالح, and no «والد سهيل» beside him. «سالم» has two fathers in the
-// library, so his stays unnamed.
+// library, so his stays unnamed. The father of «عيسى بن يزداد اليماني», a
+// name nobody in the library bears, takes it, and his brother's father is he.
 TEST(NarratorFallback, aFallbackTheLibraryNamesIsFiledUnderTheManNamed)
 {
     QTemporaryDir dir;
@@ -35,13 +36,18 @@ TEST(NarratorFallback, aFallbackTheLibraryNamesIsFiledUnderTheManNamed)
     ASSERT_TRUE(db.exec(QStringLiteral(
         "INSERT INTO narrators(id, name) VALUES(1,'علي'),(2,'سهيل'),(3,'والد سهيل'),(4,'أبو هريرة'),"
         "(5,'سهيل بن أبي صالح'),(6,'أبو صالح'),(7,'سالم'),(8,'والد سالم'),(9,'سالم بن عبد الله'),"
-        "(10,'سالم بن أبي الجعد'),(11,'عبد الله');"
-        "INSERT INTO isnad_edges VALUES(1,2,1,1),(2,3,1,1),(3,4,1,1),(5,6,1,2),(6,4,1,2),(7,8,1,3);")));
+        "(10,'سالم بن أبي الجعد'),(11,'عبد الله'),(12,'عيسى بن يزداد اليماني'),(13,'والد عيسى بن يزداد اليماني'),"
+        "(14,'موسى بن يزداد الكوفي'),(15,'والد موسى بن يزداد الكوفي');"
+        "INSERT INTO isnad_edges VALUES(1,2,1,1),(2,3,1,1),(3,4,1,1),(5,6,1,2),(6,4,1,2),(7,8,1,3),"
+        "(12,13,1,4),(13,4,1,4),(14,15,1,5);")));
     ASSERT_TRUE(store->dedupNarrators());
     EXPECT_FALSE(db.scalarInt(QStringLiteral("SELECT 1 FROM narrators WHERE name='والد سهيل'")).has_value());
     EXPECT_EQ(storedEdges(db), (QStringList{QStringLiteral("علي > سهيل"), QStringLiteral("سهيل > أبو صالح"),
                                             QStringLiteral("أبو صالح > أبو هريرة"),
                                             QStringLiteral("سهيل بن أبي صالح > أبو صالح"),
                                             QStringLiteral("أبو صالح > أبو هريرة"),
-                                            QStringLiteral("سالم > والد سالم")}));
+                                            QStringLiteral("سالم > والد سالم"),
+                                            QStringLiteral("عيسى بن يزداد اليماني > يزداد"),
+                                            QStringLiteral("يزداد > أبو هريرة"),
+                                            QStringLiteral("موسى بن يزداد الكوفي > يزداد")}));
 }

@@ -131,43 +131,64 @@ bool sameRoute(const QList<QStringList>& hand, const QList<QStringList>& app, co
     return false;
 }
 
-// Who heard whom across the sample's books, as the installed library tells
-// it: a link read on some page where it is not one of a fork's readings.
-const Isnad::Heard& sampleLibrary()
+// What the installed sample library tells of a page's chains: who heard
+// whom, a link read on some page where it is not one of a fork's readings;
+// and whom it names for a kin word's fallback.
+struct SampleLibrary
 {
-    static const Isnad::Heard heard = [] {
+    Isnad::Heard heard;
+    QHash<QString, QString> named; // fallback: the man the library files him as
+};
+
+const SampleLibrary& sampleLibrary()
+{
+    static const SampleLibrary library = [] {
         auto pages = std::make_shared<QHash<std::pair<QString, QString>, QSet<std::int64_t>>>();
         auto doubted = std::make_shared<QHash<std::pair<QString, QString>, QSet<std::int64_t>>>();
+        QStringList names;
+        QSet<QString> seen;
         for (const QString& file : QDir(test::dataPath(QStringLiteral("../../samples/books"))).entryList({QStringLiteral("*.json")})) {
             const QStringList texts = test::bookPages(QStringLiteral("../../samples/books/") + file);
             for (qsizetype i = 0; i < texts.size(); ++i) {
                 const std::int64_t id = file.left(3).toLongLong() * 100000 + i + 1;
                 const QList<Isnad::Chain> filed = Isnad::filedChains(texts[i]);
-                for (const auto& [student, teacher] : Isnad::linksOf(filed))
+                for (const auto& [student, teacher] : Isnad::linksOf(filed)) {
                     (*pages)[{Isnad::spellingKey(student), Isnad::spellingKey(teacher)}].insert(id);
+                    for (const QString& name : {student, teacher})
+                        if (!seen.contains(name)) {
+                            seen.insert(name);
+                            names.append(name);
+                        }
+                }
                 for (const Isnad::Fork& fork : Isnad::forks(filed))
                     for (const auto& [student, teacher] : Isnad::doubtfulLinks(filed, fork))
                         (*doubted)[{Isnad::spellingKey(student), Isnad::spellingKey(teacher)}].insert(id);
             }
         }
-        return Isnad::Heard([pages, doubted](const QString& student, const QString& teacher) {
+        const Isnad::Heard heard([pages, doubted](const QString& student, const QString& teacher) {
             const std::pair<QString, QString> link{Isnad::spellingKey(student), Isnad::spellingKey(teacher)};
             return !(pages->value(link) - doubted->value(link)).isEmpty();
         });
+        return SampleLibrary{heard, Isnad::namedFallbacks(names)};
     }();
-    return heard;
+    return library;
 }
 
-// The page's chains as the library files them, its forks settled by the
-// sample's links.
+// The page's chains as the library files them: its forks settled by the
+// sample's links, a fallback the library names under his name.
 QList<Isnad::Chain> settled(const QString& text)
 {
     const QList<Isnad::Chain> filed = Isnad::filedChains(text);
     QList<std::pair<Isnad::Fork, qsizetype>> beside;
     for (const Isnad::Fork& fork : Isnad::forks(filed))
-        if (const auto at = Isnad::besideAt(filed, fork, sampleLibrary()))
+        if (const auto at = Isnad::besideAt(filed, fork, sampleLibrary().heard))
             beside.append({fork, *at});
-    return Isnad::settledChains(filed, beside);
+    QList<Isnad::Chain> chains = Isnad::settledChains(filed, beside);
+    for (Isnad::Chain& route : chains)
+        for (Isnad::Link& place : route)
+            for (QString& name : place)
+                name = sampleLibrary().named.value(name, name);
+    return chains;
 }
 
 // What the program gets wrong on one page; empty when it reads it right.
@@ -219,8 +240,8 @@ QStringList misreadings(const HandPage& page)
 
 } // namespace
 
-// Pages the program has never been tuned to, read by hand first: all but
-// one must be read as the reader read them.
+// Pages the program has never been tuned to, read by hand first: all must
+// be read as the reader read them, which they are today.
 TEST(IsnadHandRead, pagesReadAsAReaderReadThem)
 {
     const QList<HandPage> pages = handPages();
@@ -234,7 +255,7 @@ TEST(IsnadHandRead, pagesReadAsAReaderReadThem)
             std::cout << page.id << ": " << what.toStdString() << '\n';
     }
     std::cout << "read right: " << right << '/' << pages.size() << '\n';
-    EXPECT_GE(right, 24);
+    EXPECT_GE(right, 25);
 }
 
 // More pages, none read by an earlier test, among them the tafsir book's
@@ -256,7 +277,7 @@ TEST(IsnadHandRead, unseenPagesReadAsAReaderReadThem)
     }
     std::cout << "read right: " << right - heldOutRight << '/' << pages.size() - heldOut << " tuned, " << heldOutRight
               << '/' << heldOut << " held out\n";
-    // The pages read right today may not go wrong; the aim is all but one.
-    EXPECT_GE(right, 23);
+    // All but one, as the pages read right today.
+    EXPECT_GE(right, 24);
 }
 

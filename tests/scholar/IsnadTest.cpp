@@ -362,6 +362,11 @@ TEST(IsnadText, wordsThatAreNoPartOfAName)
          {route({{u"داود"}}), route({{u"سليم"}, {u"أنس"}})}},
         {"a preposition after the name of the one who speaks", u"حدثنا وكيع عن سفيان عن نافع قال قال عمر بالجابية: كذا",
          {route({{u"وكيع"}, {u"سفيان"}, {u"نافع"}, {u"عمر"}})}},
+        {"a kunya's genitive after «عن» ends before a verb", u"حدثنا علي عن الأغر عن أبي هريرة وأبي سعيد يشهدان به على النبي قال: كذا",
+         {route({{u"علي"}, {u"الأغر"}, {u"أبو هريرة", u"أبو سعيد"}})}},
+        {"whose client he was, and who heard beside him",
+         u"حدثنا وكيع عن عبد العزيز عن أبي علقمة مولاهم وعبد الرحمن بن عبد الله الغافقي عن ابن عمر قال: كذا",
+         {route({{u"وكيع"}, {u"عبد العزيز"}, {u"أبو علقمة", u"عبد الرحمن بن عبد الله الغافقي"}, {u"ابن عمر"}})}},
         {"…but a relation and its pronoun before her name",
          u"حدثنا مالك عن عبد الله بن أبي بكر عن امرأته فاطمة بنت عمارة عن عمرة قالت: كذا",
          {route({{u"مالك"}, {u"عبد الله بن أبي بكر"}, {u"فاطمة بنت عمارة"}, {u"عمرة"}})}},
@@ -436,19 +441,28 @@ TEST(IsnadText, kinWordsNameOneManForEachStudent)
          u"حدثنا علي عن عاصم عن ابنه عن أنس قال: كذا",
          {route({{u"علي"}, {u"عاصم بن بهدلة"}, {u"زيد"}, {u"أنس"}}), route({{u"علي"}, {u"ابنة كعب بن مالك"}}),
           route({{u"علي"}, {u"عاصم"}, {u"ابن عاصم بن بهدلة"}, {u"أنس"}})}},
+        {"a kin word and a word of no name after it, and a kin word and his name's accusative",
+         u"حدثنا يحيى عن مالك عن محمد بن أبي بكر بن حزم أنه سمع أباه كثيرا يقول: كذا. "
+         u"حدثنا علي ثنا إسماعيل حدثني أبو عمرو بن محمد بن حريث أنه سمع جده حريثا يحدث عن أبي هريرة قال: كذا",
+         {route({{u"يحيى"}, {u"مالك"}, {u"محمد بن أبي بكر بن حزم"}, {u"أبو بكر بن حزم"}}),
+          route({{u"علي"}, {u"إسماعيل"}, {u"أبو عمرو بن محمد بن حريث"}, {u"حريث"}, {u"أبو هريرة"}})}},
         {"a kin word of the man spoken to, and his name", u"حدثنا علي ثنا شعبة أخبرني أبوك سالم بن عمرو عن أنس قال: كذا",
          {route({{u"علي"}, {u"شعبة"}, {u"سالم بن عمرو"}, {u"أنس"}})}},
     });
     // Once the library names his father, a student's fallback is that man.
     // A student named with his father gives him: by-names and all where the
-    // library files him so, bare where one man alone is filed so.
+    // library files him so, bare where one man alone is filed so or none is
+    // (يزداد). A lone given name other men's names begin with names none of
+    // them (مالك).
     const QHash<QString, QString> named = Isnad::namedFallbacks(
         names({u"والد سهيل", u"سهيل بن أبي صالح", u"أبو صالح", u"والد سالم", u"سالم بن عبد الله",
                u"سالم بن أبي الجعد", u"عبد الله", u"والد زيد", u"والد مخلد بن عمير الأنصاري", u"عمير الأنصاري",
-               u"والد خالد بن أبي صالح الكوفي", u"أبو صالح الحنفي", u"والد بكر بن هبيرة المدني", u"هبيرة"}));
+               u"والد خالد بن أبي صالح الكوفي", u"أبو صالح الحنفي", u"والد بكر بن هبيرة المدني", u"هبيرة",
+               u"والد عيسى بن يزداد اليماني", u"والد أبي سهيل", u"أبو سهيل بن مالك", u"مالك", u"مالك بن أنس"}));
     EXPECT_EQ(named, (QHash<QString, QString>{{u(u"والد سهيل"), u(u"أبو صالح")},
                                               {u(u"والد مخلد بن عمير الأنصاري"), u(u"عمير الأنصاري")},
-                                              {u(u"والد بكر بن هبيرة المدني"), u(u"هبيرة")}}));
+                                              {u(u"والد بكر بن هبيرة المدني"), u(u"هبيرة")},
+                                              {u(u"والد عيسى بن يزداد اليماني"), u(u"يزداد")}}));
 }
 
 TEST(IsnadText, routesAreParallelWhereTheTextJoinsThem)
