@@ -355,6 +355,36 @@ static bool reachesAStop(const QList<Chain>& routes, const Link& place)
     return false;
 }
 
+// «سمعت رسول الله ينهى عن …»: the report follows the Prophet's name. Nobody
+// is his teacher: what a route names after him is the report's («سئل عن مس
+// الذكر»), or a route of its own that a report's number did not end («عن
+// عائشة عن النبي 5 وأخبرنا مالك عن هشام»).
+static QList<Chain> endingAtTheProphet(const QList<Chain>& read)
+{
+    QList<Chain> out;
+    for (const Chain& route : read) {
+        Chain part;
+        bool after = false; // past the Prophet, where one name alone is no route
+        for (Link place : route) {
+            bool prophet = true;
+            for (QString& name : place) {
+                const QString his = prophetOf(name);
+                prophet = prophet && !his.isEmpty();
+                if (!his.isEmpty())
+                    name = his;
+            }
+            part.append(place);
+            if (prophet) {
+                out.append(std::exchange(part, Chain()));
+                after = true;
+            }
+        }
+        if (part.size() > 1 || (!part.isEmpty() && !after))
+            out.append(part);
+    }
+    return out;
+}
+
 // The chains of `text`; with `fromPageHead`, also one the page before began.
 static QList<Chain> readChains(const QString& text, bool fromPageHead)
 {
@@ -453,7 +483,7 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead)
         }
     }
     finish();
-    return result;
+    return endingAtTheProphet(result);
 }
 
 QList<Chain> chains(const QString& text)

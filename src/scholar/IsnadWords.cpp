@@ -160,4 +160,14 @@ bool isProphet(const QString& name)
     return isOneOf(first, {u"رسول", u"النبي", u"نبي"});
 }
 
+QString prophetOf(const QString& name)
+{
+    const QStringList words = name.split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || !isProphet(words.first()))
+        return {};
+    if (fold(words.first()) == u"النبي")
+        return words.first();
+    return words.size() > 1 && fold(words[1]) == u"الله" ? words.first(2).join(u' ') : QString();
+}
+
 } // namespace quorvel::Isnad::detail

@@ -68,6 +68,9 @@ bool isNotName(const QString& f);
 // after a name («عليا على المنبر», «فلان لرجل من أصحابه»).
 bool beginsSaying(const QString& word, const QString& last, const QString& next);
 bool isProphet(const QString& name);
+// The Prophet's name that opens `name` («النبي», «رسول الله», «نبي الله»),
+// which no word goes on; empty when `name` opens with none.
+QString prophetOf(const QString& name);
 
 // Where the next report begins inside a piece of a chain: after the "\ 57 \"
 // that ends a report, at the number of the next one just before its link
