@@ -103,6 +103,17 @@ bool straysFromName(const QString& word, const QString& previous, const PageName
     return !isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : previous);
 }
 
+// Whether «أن» at t[k] goes on, within the piece, to a verb that makes the
+// man it names the next narrator («أن فلانا حدثهم»).
+bool toldFollows(const QStringList& t, qsizetype k)
+{
+    constexpr qsizetype mostNameWords = 8;
+    for (qsizetype j = k + 1; j < t.size() && j <= k + mostNameWords + 1 && !isStop(t[j]); ++j)
+        if (isToldVerb(fold(t[j])))
+            return j > k + 1;
+    return false;
+}
+
 // Whether a word with «و» closes a second name: what follows it ends a name
 // («وشعبة قالا», «وعباد عن»).
 bool closesSecondName(const QStringList& t, qsizetype k)
@@ -142,7 +153,10 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
                 && (t[i + 1].startsWith(u"\u0627\u0644") || isOneOf(fold(t[i + 1]), {u"بن", u"ابن"}));
             if (completes)
                 continue;
-            while (i < t.size() && (t[i] == u',' || !isStop(t[i])) && !isJoint(fold(t[i])))
+            // «المعنى واحد أن فلانا حدثهم»: the remark ends where «أن» goes
+            // on to the man who told them.
+            while (i < t.size() && (t[i] == u',' || !isStop(t[i])) && !isJoint(fold(t[i]))
+                   && !(fold(t[i]) == u"\u0627\u0646" && toldFollows(t, i)))
                 ++i;
             break;
         }
