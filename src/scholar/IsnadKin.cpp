@@ -273,6 +273,14 @@ namespace {
 
 constexpr QStringView kFatherTitle = u"والد ";
 
+// A name's words without the by-names written after it («يزداد اليماني»:
+// يزداد), one word kept at least.
+void dropByNames(QStringList& words)
+{
+    while (words.size() > 1 && isByName(fold(words.last())))
+        words.removeLast();
+}
+
 // «سهيل بن أبي صالح»: سهيل and the father his name gives (أبو صالح); nothing
 // for a name without «بن» after its first word.
 std::optional<std::pair<QString, QString>> sonAndFather(const QString& name)
@@ -322,8 +330,7 @@ QString FatherNames::asFiled(const QString& father) const
     QStringList words = father.split(u' ', Qt::SkipEmptyParts);
     while (words.size() > 1) {
         const qsizetype written = words.size();
-        while (words.size() > 1 && isByName(fold(words.last())))
-            words.removeLast();
+        dropByNames(words);
         if (words.size() == written) {
             qsizetype cut = words.size() - 1;
             while (cut > 0 && !isOneOf(fold(words[cut]), {u"بن", u"ابن"}))
@@ -373,8 +380,7 @@ QString FatherNames::named(const QString& fallback) const
     // «والد عيسى بن يزداد اليماني»: a name no man of the library bears or
     // begins his name with is the father's alone, whoever the by-name is.
     QStringList words = own->second.split(u' ', Qt::SkipEmptyParts);
-    while (words.size() > 1 && isByName(fold(words.last())))
-        words.removeLast();
+    dropByNames(words);
     const QString bare = words.join(u' ');
     const QString key = spellingKey(bare);
     if (bare == own->second || byKey_.contains(key) || begun_.contains(key))
