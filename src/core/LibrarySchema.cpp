@@ -101,6 +101,11 @@ const QString& text()
         "CREATE INDEX IF NOT EXISTS idx_edge_book ON isnad_edges(book_id);\n"
         // Pages whose chains the library's links settle («A عن B وC عن D»),
         // with how they were settled (LocalStore::settleForks); NULL until then.
+        // The words each hadith book writes often and never in a name
+        // (Isnad::BookWords) that its chains' reading asked about: the panel
+        // and the settling of forks read a page as its install did.
+        "CREATE TABLE IF NOT EXISTS isnad_report_words(book_id INTEGER NOT NULL, word TEXT NOT NULL, "
+        "PRIMARY KEY(book_id, word)) WITHOUT ROWID;\n"
         "CREATE TABLE IF NOT EXISTS isnad_forks(page_id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL, "
         "beside TEXT);\n"
         "CREATE INDEX IF NOT EXISTS idx_fork_book ON isnad_forks(book_id);\n"

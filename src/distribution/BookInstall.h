@@ -44,6 +44,7 @@ inline constexpr const char* plainDeletes[] = {
     // the pairs that other pages' settling must look at again.
     "DELETE FROM isnad_fork_pairs WHERE page_id IN (SELECT page_id FROM isnad_forks WHERE book_id=?)",
     "DELETE FROM isnad_forks WHERE book_id=?",
+    "DELETE FROM isnad_report_words WHERE book_id=?",
 };
 
 } // namespace BookInstall

@@ -115,8 +115,7 @@ private:
         std::optional<QString> vol;
         QString content;
         QString norm;
-        QList<std::pair<QString, QString>> edges;
-        bool forked = false; // its chains hold a fork the library settles
+        NarratorWriter::PageReading chains;
         QList<std::int64_t> shingles;
     };
     // A page as stored, with its index rows once the workers made them.
@@ -297,14 +296,12 @@ void BookWriter::writePages()
             root_.addPage(*pages, text);
             letters += text ? text->size() : 0;
             batch.push_back({pages->integer(0).value_or(0), pages->integer(1).value_or(0), pages->integer(3), vol,
-                             text.value_or(QString()), {}, {}, false, {}});
+                             text.value_or(QString()), {}, {}, {}});
         }
     };
     const auto work = [this](PackagePage& page) {
         page.norm = Arabic::normalize(Library::searchedContent(page.content), true);
-        const QList<Isnad::Chain> filed = Isnad::filedChains(page.content);
-        page.edges = Isnad::linksOf(filed);
-        page.forked = !Isnad::forks(filed).isEmpty();
+        page.chains = NarratorWriter::read(page.content);
         // Shared passages are the words as written, once.
         if (reuse_)
             page.shingles = TextReuse::shingleHashesOfNormalized(
@@ -318,13 +315,14 @@ void BookWriter::writePages()
                 refuse(kMsgIdConflict(book_.title));
             firstId = std::min(firstId, page.id);
             lastId = std::max(lastId, page.id);
-            must(narrators.addEdges(page.edges, book_.id, page.id, page.forked));
+            must(narrators.addPage(std::move(page.chains), book_.id, page.id));
             for (const std::int64_t hash : page.shingles)
                 shingles.add(hash, page.id);
             page = {}; // written: its text and work go now, not with the batch
         }
     };
     pipelined<PackagePage>(read, work, write);
+    must(narrators.finishBook(book_.id));
     shingles.flush();
     // A failure while reading the package is not the end of its pages.
     if (pageStep != Statement::Step::Done)

@@ -87,9 +87,11 @@ private:
     bool ok_ = true;
 };
 
-ForkPage readPage(std::int64_t id, std::int64_t book, std::optional<QString> beside, const QString& content)
+// A fork page read as its install read it, with its book's report words.
+ForkPage readPage(SQLiteDB& db, std::int64_t id, std::int64_t book, std::optional<QString> beside,
+                  const QString& content)
 {
-    ForkPage page{id, book, std::move(beside), Isnad::filedChains(content), {}};
+    ForkPage page{id, book, std::move(beside), Isnad::filedChains(content, {Isnad::reportWords(db, book)}), {}};
     page.forks = Isnad::forks(page.filed);
     return page;
 }
@@ -194,7 +196,7 @@ std::optional<QSet<std::int64_t>> pagesToSettle(SQLiteDB& db, LazyFiling& filing
     QSet<std::int64_t> ids;
     for (const auto& row : db.rows(QStringLiteral("SELECT f.page_id, f.book_id, p.content FROM isnad_forks f "
                                                   "JOIN pages p ON p.id=f.page_id WHERE f.beside IS NULL"))) {
-        pages.append(readPage(row.integer(0).value_or(0), row.integer(1).value_or(0), std::nullopt,
+        pages.append(readPage(db, row.integer(0).value_or(0), row.integer(1).value_or(0), std::nullopt,
                               row.str(2).value_or(QString())));
         ids.insert(pages.last().id);
         // Every page's doubt is known before any evidence is asked.
@@ -249,7 +251,7 @@ std::optional<bool> settleRound(SQLiteDB& db)
             continue;
         page->bind({id});
         if (page->next() == Statement::Step::Row)
-            pages.append(readPage(id, page->integer(0).value_or(0), page->text(1), page->text(2).value_or(QString())));
+            pages.append(readPage(db, id, page->integer(0).value_or(0), page->text(1), page->text(2).value_or(QString())));
     }
     // In page order, so that the store's rows do not hang on a hash's order.
     std::sort(pages.begin(), pages.end(), [](const ForkPage& a, const ForkPage& b) { return a.id < b.id; });

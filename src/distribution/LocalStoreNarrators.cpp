@@ -159,7 +159,8 @@ LocalStore::NarratorRefresh LocalStore::rereadBook(std::int64_t bookId, std::int
         || !db_->run(QStringLiteral("DELETE FROM isnad_fork_pairs WHERE page_id IN "
                                     "(SELECT page_id FROM isnad_forks WHERE book_id=?)"),
                      {bookId})
-        || !db_->run(QStringLiteral("DELETE FROM isnad_forks WHERE book_id=?"), {bookId}))
+        || !db_->run(QStringLiteral("DELETE FROM isnad_forks WHERE book_id=?"), {bookId})
+        || !db_->run(QStringLiteral("DELETE FROM isnad_report_words WHERE book_id=?"), {bookId}))
         return {NarratorRefresh::Outcome::failed};
     NarratorWriter narrators(*db_);
     auto pages = db_->prepare(QStringLiteral("SELECT id, content FROM pages WHERE book_id=? ORDER BY seq, id"));
@@ -178,7 +179,7 @@ LocalStore::NarratorRefresh LocalStore::rereadBook(std::int64_t bookId, std::int
     }
     pages.reset();
     const QString mark = QString::number(Isnad::rulesVersion) + u':' + QString::number(nextBook);
-    if (step != Statement::Step::Done
+    if (step != Statement::Step::Done || !narrators.finishBook(bookId)
         || !db_->run(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)"), {kIsnadRereadKey, mark})
         || !transaction.commit())
         return {NarratorRefresh::Outcome::failed};

@@ -10,8 +10,10 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace quorvel {
 
@@ -22,8 +24,30 @@ inline const QString kIsnadRulesKey = QStringLiteral("isnad_rules");
 // names it has stored within the transaction it writes in.
 class NarratorWriter {
 public:
+    // One page's chains as read before its book's report words are known,
+    // with what the reading asked of them and the page's words, counted
+    // where it gives links (a page without chains tells nothing of how
+    // chains name men).
+    struct PageReading
+    {
+        QList<std::pair<QString, QString>> edges;
+        bool forked = false; // its chains hold a fork the library settles
+        QSet<QString> asked;
+        Isnad::BookWords words;
+    };
+    static PageReading read(const QString& content)
+    {
+        PageReading page;
+        const QList<Isnad::Chain> filed = Isnad::filedChains(content, {{}, &page.asked});
+        page.edges = Isnad::linksOf(filed);
+        page.forked = !Isnad::forks(filed).isEmpty();
+        if (!page.edges.isEmpty())
+            page.words.addText(content);
+        return page;
+    }
+
     explicit NarratorWriter(SQLiteDB& db)
-        : add_(db.prepare(QStringLiteral("INSERT OR IGNORE INTO narrators(name) VALUES(?)"))),
+        : db_(db), add_(db.prepare(QStringLiteral("INSERT OR IGNORE INTO narrators(name) VALUES(?)"))),
           find_(db.prepare(QStringLiteral("SELECT id FROM narrators WHERE name=?"))),
           edge_(db.prepare(
               QStringLiteral("INSERT INTO isnad_edges(student_id, teacher_id, book_id, page_id) VALUES(?,?,?,?)"))),
@@ -38,9 +62,20 @@ public:
     // False when a statement failed (a constraint only skips the row).
     bool addPage(const QString& content, std::int64_t bookId, std::int64_t pageId)
     {
-        const QList<Isnad::Chain> filed = Isnad::filedChains(content);
-        return addEdges(Isnad::linksOf(filed), bookId, pageId, !Isnad::forks(filed).isEmpty());
+        return addPage(read(content), bookId, pageId);
     }
+    // The same with the page read already (read), in page order; its book's
+    // pages all added, finishBook reads again those its report words change.
+    bool addPage(PageReading page, std::int64_t bookId, std::int64_t pageId)
+    {
+        words_.add(page.words);
+        if (!page.asked.isEmpty())
+            askedOn_.insert(pageId, std::move(page.asked));
+        return addEdges(page.edges, bookId, pageId, page.forked);
+    }
+    // Reads again, with the book's report words, each page of the book whose
+    // reading asked about one, and stores the words asked about.
+    bool finishBook(std::int64_t bookId);
     // The same with the page's chains read already (Isnad::linksOf), in page
     // order. A page with a fork is marked for the library's links to settle
     // once its books are in (LocalStore::settleForks); until then its links
@@ -69,6 +104,7 @@ public:
     }
 
 private:
+    bool forgetUnlinked(const QSet<std::int64_t>& ids);
     // Marks a pair a fork page's settling hangs on for the next settling to
     // look at, as the store's triggers do for removed edges: an install
     // writes its edges with the triggers off. Each pair is asked once.
@@ -101,10 +137,68 @@ private:
         return std::nullopt;
     }
 
+    SQLiteDB& db_;
     std::optional<Statement> add_, find_, edge_, fork_, touch_;
+    Isnad::BookWords words_;
+    QHash<std::int64_t, QSet<QString>> askedOn_; // by page, of the book being added
     QHash<QString, std::int64_t> ids_;
     QSet<std::pair<std::int64_t, std::int64_t>> asked_;
     bool ok_ = true;
 };
+
+inline bool NarratorWriter::finishBook(std::int64_t bookId)
+{
+    const QSet<QString> report = words_.reportWords();
+    QList<std::int64_t> pages;
+    QSet<QString> kept; // the words the pages read again asked about
+    // A page that asked about none of them reads as it did.
+    for (auto it = askedOn_.cbegin(); it != askedOn_.cend(); ++it)
+        if (it->intersects(report))
+            pages.append(it.key());
+    words_ = {};
+    askedOn_.clear();
+    // In page order, so that the store's rows do not hang on a hash's order.
+    std::sort(pages.begin(), pages.end());
+    auto content = db_.prepare(QStringLiteral("SELECT content FROM pages WHERE id=?"));
+    auto word = db_.prepare(QStringLiteral("INSERT OR IGNORE INTO isnad_report_words(book_id, word) VALUES(?,?)"));
+    if (!content || !word)
+        return false;
+    QSet<std::int64_t> named; // the narrators of the pages read again, as first read
+    for (const std::int64_t page : std::as_const(pages)) {
+        content->bind({page});
+        if (content->next() != Statement::Step::Row)
+            return false;
+        QSet<QString> asked;
+        const QList<Isnad::Chain> filed = Isnad::filedChains(content->text(0).value_or(QString()), {report, &asked});
+        kept += asked & report;
+        for (const auto& row : db_.rows(QStringLiteral("SELECT student_id, teacher_id FROM isnad_edges WHERE page_id=?"),
+                                        {page}))
+            named += {row.integer(0).value_or(0), row.integer(1).value_or(0)};
+        if (!db_.run(QStringLiteral("DELETE FROM isnad_edges WHERE page_id=?"), {page})
+            || !db_.run(QStringLiteral("DELETE FROM isnad_forks WHERE page_id=?"), {page})
+            || !addEdges(Isnad::linksOf(filed), bookId, page, !Isnad::forks(filed).isEmpty()))
+            return false;
+    }
+    for (const QString& each : std::as_const(kept)) {
+        word->bind({bookId, each});
+        if (word->next() == Statement::Step::Error)
+            return false;
+    }
+    return forgetUnlinked(named);
+}
+
+// A name only the first reading gave («الحسن منذ أربعين سنة») is no narrator.
+inline bool NarratorWriter::forgetUnlinked(const QSet<std::int64_t>& ids)
+{
+    for (const std::int64_t id : ids) {
+        if (!db_.run(QStringLiteral("DELETE FROM narrators WHERE id=?1 AND NOT EXISTS(SELECT 1 FROM isnad_edges "
+                                    "WHERE student_id=?1 OR teacher_id=?1)"),
+                     {id}))
+            return false;
+        // Asked for again, a name kept is found again, and one gone is new.
+        ids_.removeIf([id](const auto& known) { return known.value() == id; });
+    }
+    return true;
+}
 
 } // namespace quorvel

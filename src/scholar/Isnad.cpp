@@ -386,7 +386,7 @@ static QList<Chain> endingAtTheProphet(const QList<Chain>& read)
 }
 
 // The chains of `text`; with `fromPageHead`, also one the page before began.
-static QList<Chain> readChains(const QString& text, bool fromPageHead)
+static QList<Chain> readChains(const QString& text, bool fromPageHead, const ReportWords& report = {})
 {
     const Patterns& p = patterns();
     const QString t = stripTashkeel(text);
@@ -397,7 +397,7 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead)
         return {};
     const QString s = t.mid(fromPageHead ? std::min(opener->start, carriedOverFrom(t)) : opener->start);
     const QList<PyRegex::Range> linkWords = PyRegex::allMatches(p.link, s);
-    const PageNames names(tokens(PyRegex::sub(p.honor, QStringLiteral(" "), s)));
+    const PageNames names(tokens(PyRegex::sub(p.honor, QStringLiteral(" "), s)), report);
     const auto linkWord = [&](qsizetype k) {
         return k >= 0 && k < linkWords.size() ? QStringView(s).mid(linkWords[k].start, linkWords[k].length)
                                               : QStringView();
@@ -486,14 +486,14 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead)
     return endingAtTheProphet(result);
 }
 
-QList<Chain> chains(const QString& text)
+QList<Chain> chains(const QString& text, const ReportWords& report)
 {
-    return readChains(text, true);
+    return readChains(text, true, report);
 }
 
-QList<Chain> filedChains(const QString& text)
+QList<Chain> filedChains(const QString& text, const ReportWords& report)
 {
-    return filedChains(chains(text));
+    return filedChains(chains(text, report));
 }
 
 QList<Chain> filedChains(QList<Chain> read)
@@ -512,11 +512,11 @@ QList<Chain> filedChains(QList<Chain> read)
     return read;
 }
 
-QStringList chain(const QString& text)
+QStringList chain(const QString& text, const ReportWords& report)
 {
     // The first chain the page's text opens, not the end of one the page
     // before began.
-    const QList<Chain> all = readChains(text, false);
+    const QList<Chain> all = readChains(text, false, report);
     QStringList names;
     if (!all.isEmpty())
         for (const Link& link : all.first())

@@ -12,6 +12,8 @@
 // graph side only reads, through the caller's connection, and yields empty
 // results when a query fails.
 
+#include "scholar/IsnadBookWords.h"
+
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -32,7 +34,7 @@ namespace Isnad {
 // The version of the chain rules. A library stores it beside the narrators
 // and edges it read with them, and one stored under another version reads
 // its pages again: raise it whenever chains() reads any page differently.
-inline constexpr int rulesVersion = 18;
+inline constexpr int rulesVersion = 19;
 
 // Names shorter than this many code points are not narrators.
 inline constexpr qsizetype minNameLength = 2;
@@ -113,13 +115,15 @@ using Chain = QList<Link>;
 // opened inside a report with «وحدثني/فحدثنا» after «قال فلان» begins with
 // him where a chain read before it on the page names him; a note's closing
 // bracket at a line's end ends the chain it quotes.
-QList<Chain> chains(const QString& text);
+// `report`: the report words of the text's book, which end a name that
+// holds them where the page alone writes them in no name.
+QList<Chain> chains(const QString& text, const ReportWords& report = {});
 
 // The chains as the graph files them: each «أبيه/أبي» is the father of the
 // narrator before it, the father his name gives («سليمان بن بريدة»: بريدة),
 // or else "والد" and his name, never one narrator for every father; one
 // that opens a route, with no narrator before it, is left out.
-QList<Chain> filedChains(const QString& text);
+QList<Chain> filedChains(const QString& text, const ReportWords& report = {});
 // The same of chains that chains() read already, without reading them again.
 QList<Chain> filedChains(QList<Chain> read);
 
@@ -161,7 +165,8 @@ QList<std::pair<QString, QString>> linksOf(const QList<Chain>& filed);
 // The narrator names of the first chain that `text` opens (not the end of
 // one a page before began, which `chains` lists first), nearest to the book's
 // author first; empty when there is no chain. Repeated names are kept.
-QStringList chain(const QString& text);
+// `report`: as for chains().
+QStringList chain(const QString& text, const ReportWords& report = {});
 
 // Every (student, teacher) pair of neighbouring places in the filed chains
 // of `text`, each pair once, in order of first appearance. Nobody is his own
@@ -235,6 +240,11 @@ QList<std::pair<Narrator, Narrator>> storedLinks(SQLiteDB& db, std::int64_t page
 // the chains of its content read), for settledChains; none where it holds
 // «B وC» heard together or has not settled the page.
 QList<std::pair<Fork, qsizetype>> settledForks(SQLiteDB& db, std::int64_t pageId, const QList<Chain>& filed);
+
+// The report words the store read a book's chains with (BookWords), so that
+// a page is read again as its install read it. Empty when none or the query
+// failed.
+QSet<QString> reportWords(SQLiteDB& db, std::int64_t bookId);
 
 // One narrator's name; nothing when there is no such narrator or the name is
 // null.

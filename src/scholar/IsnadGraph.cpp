@@ -16,9 +16,9 @@ namespace {
 // The page's own word for each narrator the graph files under another name
 // («سليمان بن بريدة عن أبيه»: بريدة reads «أبيه» there), unless the page
 // also names him so itself. Keyed by the filed name's spelling.
-QHash<QString, QString> wordsOnPage(const QString& text)
+QHash<QString, QString> wordsOnPage(const QString& text, const ReportWords& report)
 {
-    const QList<Chain> read = chains(text);
+    const QList<Chain> read = chains(text, report);
     const QList<Chain> filed = filedChains(read);
     QSet<QString> named;
     for (const Chain& route : read)
@@ -125,9 +125,11 @@ QList<Narrator> narrators(SQLiteDB& db, std::int64_t pageId, const Filing* filin
     }
 
     // Each is named as the page names him, under the id the graph files him.
-    const auto page = db.rows(QStringLiteral("SELECT content FROM pages WHERE id=?"), {pageId});
+    const auto page = db.rows(QStringLiteral("SELECT content, book_id FROM pages WHERE id=?"), {pageId});
     const QHash<QString, QString> written =
-        page.isEmpty() ? QHash<QString, QString>() : wordsOnPage(page.first().str(0).value_or(QString()));
+        page.isEmpty() ? QHash<QString, QString>()
+                       : wordsOnPage(page.first().str(0).value_or(QString()),
+                                     {reportWords(db, page.first().integer(1).value_or(0))});
     // A fallback the library merged into the man it names («والد سهيل»:
     // أبو صالح) is found through the library's names.
     QHash<std::int64_t, QString> writtenById;
@@ -182,6 +184,15 @@ QList<std::pair<Fork, qsizetype>> settledForks(SQLiteDB& db, std::int64_t pageId
         if (const qsizetype at = places[i].toLongLong(); at >= 1 && at < found[i].place)
             out.append({found[i], at});
     return out;
+}
+
+QSet<QString> reportWords(SQLiteDB& db, std::int64_t bookId)
+{
+    QSet<QString> words;
+    for (const auto& row : db.rows(QStringLiteral("SELECT word FROM isnad_report_words WHERE book_id=?"), {bookId}))
+        if (const auto word = row.str(0))
+            words.insert(*word);
+    return words;
 }
 
 std::optional<QString> name(SQLiteDB& db, std::int64_t narratorId)

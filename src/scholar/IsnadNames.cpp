@@ -34,7 +34,7 @@ bool closesAfter(const QStringList& t, qsizetype k, const QSet<QString>& known)
 
 } // namespace
 
-PageNames::PageNames(const QStringList& t) : every_(false)
+PageNames::PageNames(const QStringList& t, const ReportWords& report) : report_(report), every_(false)
 {
     for (const QString& token : t)
         if (!isStop(token))
@@ -77,6 +77,24 @@ bool PageNames::opensName(const QString& word) const
     const QString f = fold(word);
     return every_ || named_.contains(f) || opened_.contains(f) || continuesName(word) || isLineageWord(f)
         || isKinWord(word) || isByName(f);
+}
+
+bool PageNames::names(const QString& word) const
+{
+    const QString f = fold(word);
+    const auto named = [&](const QString& w) { return named_.contains(w) || opened_.contains(w); };
+    return every_ || named(f) || (f.startsWith(u'\u0648') && f.size() > 2 && named(f.mid(1)));
+}
+
+bool PageNames::reports(const QString& word) const
+{
+    const QString f = fold(word);
+    const auto report = [&](const QString& w) {
+        if (report_.asked)
+            report_.asked->insert(w);
+        return report_.words.contains(w);
+    };
+    return !every_ && (report(f) || (f.startsWith(u'\u0648') && f.size() > 3 && report(f.mid(1))));
 }
 
 bool PageNames::ownWaw(const QString& word) const

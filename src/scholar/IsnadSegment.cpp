@@ -726,6 +726,47 @@ bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end
     return true;
 }
 
+// Whether a place's words give the name of the man after «يقال له».
+bool givesCalledName(const QStringList& words) { return words.contains(QStringLiteral(u"يقال")); }
+
+// «ثنا الحسن منذ أربعين سنة عن أبي هريرة», «سعيد بن أبي سعيد ونحن
+// ببيروت عن أنس»: the words the text writes in no name, where one of them
+// is a word the book writes often and never in a name, are the report's and
+// not the man's. The name ends before them, and the chain reads on past them
+// to the next name; a second narrator after them («وقتادة») stays. Words
+// that end in a by-name with «ال» describe the man («صاحب الدستوائي»,
+// «قاضي الرقة») and stay as read.
+void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
+{
+    if (end.words <= 0 || end.words >= words.size() || givesCalledName(words))
+        return;
+    qsizetype to = end.words + 1;
+    while (to < words.size() && !(words[to].startsWith(u'\u0648') && names.names(words[to])))
+        ++to;
+    if (isByName(fold(words[to - 1]))
+        || std::none_of(words.cbegin() + end.words, words.cbegin() + to, [&](const QString& w) { return names.reports(w); }))
+        return;
+    words.remove(end.words, to - end.words);
+    if (end.strayWords >= to)
+        end.strayWords -= to - end.words;
+    else if (end.strayWords >= end.words)
+        end.strayWords = -1;
+}
+
+// «عن رجلين من بني بكر», «سمعت أعرابيا يقول», «حدثني بمنى عن أبيه»: words
+// of which the text writes none in a name, one of them a word the book
+// writes often and never in a name, name no one.
+bool namesNoMan(const QStringList& words, const PageNames& names)
+{
+    if (words.isEmpty() || givesCalledName(words))
+        return false;
+    const auto named = [&](const QString& w) {
+        return names.opensName(w) || (w.startsWith(u'\u0648') && w.size() > 2 && names.opensName(w.mid(1)));
+    };
+    return std::none_of(words.cbegin(), words.cend(), named)
+        && std::any_of(words.cbegin(), words.cend(), [&](const QString& w) { return names.reports(w); });
+}
+
 // «عن رجل من أهل مصر عن سرق»: a man described, not named, like «عمن
 // حدثه»; «عن غير واحد عن أنس»: neither word, nor what follows its «و», is
 // one the text writes as a name, and the chain goes on past the men it does
@@ -847,6 +888,12 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
         return out;
     }
     shortenToNames(t, words, end, nextLink, names, rest);
+    dropReportWords(words, end, names);
+    if (namesNoMan(words, names)) {
+        out.unnamed = true;
+        out.textBegins = rest.textBegins;
+        return out;
+    }
     // «عن مؤذن لعمر يقال له مسروح»: the name he is given follows.
     const bool calledAfter = words.indexOf(QStringLiteral(u"يقال")) > end.strayWords;
     if (end.strayWords >= 0 && end.strayWords < words.size() && !calledAfter

@@ -46,7 +46,8 @@ inline bool isArabicLetter(char32_t c) { return c >= 0x0621 && c <= 0x064A; }
 class PageNames {
 public:
     PageNames() = default;
-    explicit PageNames(const QStringList& tokens);
+    // `report`: the report words of the text's book (BookWords).
+    explicit PageNames(const QStringList& tokens, const ReportWords& report = {});
     // Whether `word` may stand in a name on this text.
     bool holds(const QString& word) const;
     // Whether the text writes `word` where a name begins or stands whole.
@@ -62,6 +63,13 @@ public:
     // report came), or a preposition before a word the text writes bare or
     // with «ال» («بالكوفة», «لقبيصة»).
     bool strays(const QString& word, const QString& previous) const;
+    // Whether the text writes `word`, or what follows its «و», as a name
+    // word: beside «بن», after a joining word or a link word.
+    bool names(const QString& word) const;
+    // Whether `word`, or what follows its «و», is one its book writes often
+    // and never in a name (BookWords::reportWords). The words asked about
+    // are noted where the report words say.
+    bool reports(const QString& word) const;
 
 private:
     void collect(const QStringList& tokens, const QSet<QString>& known);
@@ -69,6 +77,7 @@ private:
     QSet<QString> named_;  // folded, beside «بن» or after a joining word
     QSet<QString> opened_; // folded, after a link word with the name closed
     QSet<QString> written_; // folded, every word of the text
+    ReportWords report_;
     bool every_ = true;
 };
 

@@ -383,8 +383,9 @@ int isnad(Session& s)
         const std::int64_t pageId = *s.integer(0);
         // The page is read first, so that a library whose pages cannot be
         // read says so instead of printing an empty chain.
-        const auto rows = s.db().rows(QStringLiteral("SELECT content FROM pages WHERE id=?"), {pageId});
+        const auto rows = s.db().rows(QStringLiteral("SELECT content, book_id FROM pages WHERE id=?"), {pageId});
         const QString content = rows.isEmpty() ? QString() : rows.first().str(0).value_or(QString());
+        const std::int64_t book = rows.isEmpty() ? 0 : rows.first().integer(1).value_or(0);
         // What the library stores for the page, and nothing for a page it
         // read no chain on (a takhrij line's «حدثنا» opens none).
         const auto stored = Isnad::storedLinks(s.db(), pageId);
@@ -398,7 +399,7 @@ int isnad(Session& s)
             for (const auto& n : Isnad::narrators(s.db(), pageId))
                 narrators.push_back({{"id", n.id}, {"name", Json::utf8(n.name)}});
         return Json::Value{{"has_isnad", has},
-                           {"chain", Json::toJson(has ? Isnad::chain(content) : QStringList())},
+                           {"chain", Json::toJson(has ? Isnad::chain(content, {Isnad::reportWords(s.db(), book)}) : QStringList())},
                            {"links", links},
                            {"narrators", narrators}};
     }));

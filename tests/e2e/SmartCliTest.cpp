@@ -159,7 +159,8 @@ TEST_F(SmartCli, theLinksItPrintsAreTheLinksTheLibraryStores)
     using Pairs = std::set<std::pair<std::int64_t, std::int64_t>>;
     int pages = 0;
     QStringList differ;
-    for (const auto& row : db->rows(QStringLiteral("SELECT id, content FROM pages WHERE book_id BETWEEN 1 AND 4"))) {
+    for (const auto& row :
+         db->rows(QStringLiteral("SELECT id, content, book_id FROM pages WHERE book_id BETWEEN 1 AND 4"))) {
         const std::int64_t id = row.integer(0).value_or(0);
         Pairs stored;
         for (const auto& edge : db->rows(QStringLiteral("SELECT student_id, teacher_id FROM isnad_edges WHERE page_id=?"), {id}))
@@ -167,7 +168,8 @@ TEST_F(SmartCli, theLinksItPrintsAreTheLinksTheLibraryStores)
         Pairs read;
         const QString content = row.str(1).value_or(QString());
         if (Isnad::hasIsnad(content)) {
-            const QList<Isnad::Chain> filed = Isnad::filedChains(content);
+            const QList<Isnad::Chain> filed =
+                Isnad::filedChains(content, {Isnad::reportWords(*db, row.integer(2).value_or(0))});
             const auto settled = Isnad::settledChains(filed, Isnad::settledForks(*db, id, filed));
             for (const auto& [student, teacher] : filing.links(settled))
                 read.insert({student.id, teacher.id});

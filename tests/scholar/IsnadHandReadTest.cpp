@@ -138,7 +138,23 @@ struct SampleLibrary
 {
     Isnad::Heard heard;
     QHash<QString, QString> named; // fallback: the man the library files him as
+    QHash<int, QSet<QString>> report; // by book: the words its chains end a name before
 };
+
+// Each book's report words, counted on its pages with chains, as the store
+// counts them.
+QHash<int, QSet<QString>> sampleReportWords(const QStringList& files)
+{
+    QHash<int, QSet<QString>> out;
+    for (const QString& file : files) {
+        Isnad::BookWords words;
+        for (const QString& text : test::bookPages(QStringLiteral("../../samples/books/") + file))
+            if (!Isnad::linksOf(Isnad::filedChains(text)).isEmpty())
+                words.addText(text);
+        out.insert(file.left(3).toInt(), words.reportWords());
+    }
+    return out;
+}
 
 const SampleLibrary& sampleLibrary()
 {
@@ -147,11 +163,14 @@ const SampleLibrary& sampleLibrary()
         auto doubted = std::make_shared<QHash<std::pair<QString, QString>, QSet<std::int64_t>>>();
         QStringList names;
         QSet<QString> seen;
-        for (const QString& file : QDir(test::dataPath(QStringLiteral("../../samples/books"))).entryList({QStringLiteral("*.json")})) {
+        const QStringList files =
+            QDir(test::dataPath(QStringLiteral("../../samples/books"))).entryList({QStringLiteral("*.json")});
+        const QHash<int, QSet<QString>> report = sampleReportWords(files);
+        for (const QString& file : files) {
             const QStringList texts = test::bookPages(QStringLiteral("../../samples/books/") + file);
             for (qsizetype i = 0; i < texts.size(); ++i) {
                 const std::int64_t id = file.left(3).toLongLong() * 100000 + i + 1;
-                const QList<Isnad::Chain> filed = Isnad::filedChains(texts[i]);
+                const QList<Isnad::Chain> filed = Isnad::filedChains(texts[i], {report.value(file.left(3).toInt())});
                 for (const auto& [student, teacher] : Isnad::linksOf(filed)) {
                     (*pages)[{Isnad::spellingKey(student), Isnad::spellingKey(teacher)}].insert(id);
                     for (const QString& name : {student, teacher})
@@ -169,16 +188,18 @@ const SampleLibrary& sampleLibrary()
             const std::pair<QString, QString> link{Isnad::spellingKey(student), Isnad::spellingKey(teacher)};
             return !(pages->value(link) - doubted->value(link)).isEmpty();
         });
-        return SampleLibrary{heard, Isnad::namedFallbacks(names)};
+        return SampleLibrary{heard, Isnad::namedFallbacks(names), report};
     }();
     return library;
 }
 
-// The page's chains as the library files them: its forks settled by the
-// sample's links, a fallback the library names under his name.
-QList<Isnad::Chain> settled(const QString& text)
+// The page's chains as the library files them: read with its book's report
+// words, its forks settled by the sample's links, a fallback the library
+// names under his name.
+QList<Isnad::Chain> settled(std::int64_t pageId)
 {
-    const QList<Isnad::Chain> filed = Isnad::filedChains(text);
+    const QList<Isnad::Chain> filed =
+        Isnad::filedChains(pageText(pageId), {sampleLibrary().report.value(int(pageId / 100000))});
     QList<std::pair<Isnad::Fork, qsizetype>> beside;
     for (const Isnad::Fork& fork : Isnad::forks(filed))
         if (const auto at = Isnad::besideAt(filed, fork, sampleLibrary().heard))
@@ -203,7 +224,7 @@ QStringList misreadings(const HandPage& page)
                 for (const QString& spelling : spellings.split(u'/'))
                     known.insert(spelling);
     QStringList wrong;
-    for (const Isnad::Chain& route : settled(pageText(page.id))) {
+    for (const Isnad::Chain& route : settled(page.id)) {
         QList<QStringList> places;
         for (const Isnad::Link& link : route) {
             QStringList place;

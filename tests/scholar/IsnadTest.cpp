@@ -6,6 +6,7 @@
 #include "support/CorpusText.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,7 @@ struct ChainCase
     const char* what;
     const char16_t* text;
     QList<Isnad::Chain> expected;
+    QStringList report{}; // the book's report words, folded
 };
 
 // Routes as a reader writes them: "A > B|C" each, one per line.
@@ -182,7 +184,9 @@ std::string written(const QList<Isnad::Chain>& chains)
 void expectFiledChains(const QList<ChainCase>& cases)
 {
     for (const ChainCase& c : cases)
-        EXPECT_EQ(written(Isnad::filedChains(u(c.text))), written(c.expected)) << c.what;
+        EXPECT_EQ(written(Isnad::filedChains(u(c.text), {QSet<QString>(c.report.cbegin(), c.report.cend())})),
+                  written(c.expected))
+            << c.what;
 }
 
 TEST(IsnadText, namesAreReadAsTheBooksWriteThem)
@@ -326,6 +330,14 @@ TEST(IsnadText, wordsThatAreNoPartOfAName)
         {"an oath in the narrator's words",
          u"حدثنا عطية قال سمعت عبد الرحمن قال حدثني أبو عامر أو أبو مالك والله يمين أخرى ما كذبني أنه سمع رسول الله يقول * كذا",
          {route({{u"عطية"}, {u"عبد الرحمن"}, {u"أبو عامر", u"أبو مالك"}})}},
+        {"words the book writes often and in no name", u"حدثنا علي ثنا الحسن منذ أربعين سنة عن أبي هريرة قال: كذا",
+         {route({{u"علي"}, {u"الحسن"}, {u"أبو هريرة"}})}, {u(u"منذ")}},
+        {"…and where they were", u"حدثنا علي ثنا سعيد بن أبي سعيد ونحن ببيروت عن أنس قال: كذا",
+         {route({{u"علي"}, {u"سعيد بن أبي سعيد"}, {u"أنس"}})}, {u(u"نحن")}},
+        {"…but what the man was stays his", u"حدثنا علي ثنا الحسن قاضي الرقة عن أنس قال: كذا",
+         {route({{u"علي"}, {u"الحسن قاضي الرقة"}, {u"أنس"}})}, {u(u"قاضي")}},
+        {"…and a man they describe is not named", u"حدثنا علي ثنا سفيان عن رجلين من بني بكر عن أنس قال كذا",
+         {route({{u"علي"}, {u"سفيان"}}), route({{u"أنس"}})}, {u(u"رجلين")}},
         {"several, none named", u"حدثنا سليمان أخبرنا ابن وهب حدثني أبو صخر أن صفوان بن سليم أخبره عن عدة من أبناء أصحاب رسول الله عن آبائهم دنية عن رسول الله قال * كذا",
          {route({{u"سليمان"}, {u"ابن وهب"}, {u"أبو صخر"}, {u"صفوان بن سليم"}}), route({{u"رسول الله"}})}},
         {"…and others beside the named", u"حدثنا أبو حاتم ثنا يحيى بن صالح وبن نفيل وغيرهما قالوا ثنا زهير عن الأعمش قال: كذا",
