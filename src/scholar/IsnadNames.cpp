@@ -89,12 +89,15 @@ bool PageNames::names(const QString& word) const
 bool PageNames::reports(const QString& word) const
 {
     const QString f = fold(word);
-    const auto report = [&](const QString& w) {
-        if (report_.asked)
-            report_.asked->insert(w);
-        return report_.words.contains(w);
-    };
-    return !every_ && (report(f) || (f.startsWith(u'\u0648') && f.size() > 3 && report(f.mid(1))));
+    return reportsAsWritten(word) || (f.startsWith(u'\u0648') && f.size() > 3 && reportsAsWritten(f.mid(1)));
+}
+
+bool PageNames::reportsAsWritten(const QString& word) const
+{
+    const QString f = fold(word);
+    if (report_.asked)
+        report_.asked->insert(f);
+    return !every_ && report_.words.contains(f);
 }
 
 bool PageNames::ownWaw(const QString& word) const

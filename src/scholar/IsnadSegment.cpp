@@ -733,9 +733,9 @@ bool givesCalledName(const QStringList& words) { return words.contains(QStringLi
 // ببيروت عن أنس»: the words the text writes in no name, where one of them
 // is a word the book writes often and never in a name, are the report's and
 // not the man's. The name ends before them, and the chain reads on past them
-// to the next name; a second narrator after them («وقتادة») stays. Words
-// that end in a by-name with «ال» describe the man («صاحب الدستوائي»,
-// «قاضي الرقة») and stay as read.
+// to the next name; a second narrator before their phrase («وحجاج والمعنى
+// واحد») or after them («وقتادة») stays. Words that end in a by-name with «ال» describe
+// the man («صاحب الدستوائي», «قاضي الرقة») and stay as read.
 void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
 {
     if (end.words <= 0 || end.words >= words.size() || givesCalledName(words))
@@ -743,13 +743,22 @@ void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
     qsizetype to = end.words + 1;
     while (to < words.size() && !(words[to].startsWith(u'\u0648') && names.names(words[to])))
         ++to;
-    if (isByName(fold(words[to - 1]))
-        || std::none_of(words.cbegin() + end.words, words.cbegin() + to, [&](const QString& w) { return names.reports(w); }))
+    const auto report = std::find_if(words.cbegin() + end.words, words.cbegin() + to,
+                                     [&](const QString& w) { return names.reports(w); });
+    if (isByName(fold(words[to - 1])) || report == words.cbegin() + to)
         return;
-    words.remove(end.words, to - end.words);
+    // The phrase they are in begins at the «و» before them, unless theirs
+    // is that «و» («ونحن»).
+    qsizetype from = report - words.cbegin();
+    if (!words[from].startsWith(u'\u0648') || names.reportsAsWritten(words[from]))
+        do
+            --from;
+        while (from > end.words && !words[from].startsWith(u'\u0648'));
+    from = std::max(from, end.words);
+    words.remove(from, to - from);
     if (end.strayWords >= to)
-        end.strayWords -= to - end.words;
-    else if (end.strayWords >= end.words)
+        end.strayWords -= to - from;
+    else if (end.strayWords >= from)
         end.strayWords = -1;
 }
 

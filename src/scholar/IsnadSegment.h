@@ -70,6 +70,8 @@ public:
     // and never in a name (BookWords::reportWords). The words asked about
     // are noted where the report words say.
     bool reports(const QString& word) const;
+    // The same of `word` as written, its «و» and all.
+    bool reportsAsWritten(const QString& word) const;
 
 private:
     void collect(const QStringList& tokens, const QSet<QString>& known);

@@ -7,12 +7,14 @@
 #include "distribution/NarratorWriter.h"
 #include "scholar/Isnad.h"
 #include "scholar/PanelText.h"
+#include "StoredLinks.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace quorvel;
+using test::pageLinks;
 
 namespace {
 
@@ -44,14 +46,6 @@ void install(LocalStore& store, const QList<BookPage>& books)
     }
 }
 
-QStringList pageLinks(SQLiteDB& db, std::int64_t page)
-{
-    QStringList out;
-    for (const auto& [student, teacher] : Isnad::storedLinks(db, page))
-        out.append(student.name + QStringLiteral(" > ") + teacher.name);
-    out.sort();
-    return out;
-}
 
 } // namespace
 

@@ -7,25 +7,14 @@
 #include "distribution/NarratorWriter.h"
 #include "scholar/Isnad.h"
 #include "scholar/PanelText.h"
+#include "StoredLinks.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace quorvel;
-
-namespace {
-
-QStringList pageLinks(SQLiteDB& db, std::int64_t page)
-{
-    QStringList out;
-    for (const auto& [student, teacher] : Isnad::storedLinks(db, page))
-        out.append(student.name + QStringLiteral(" > ") + teacher.name);
-    out.sort();
-    return out;
-}
-
-} // namespace
+using test::pageLinks;
 
 // A book that writes «منذ» often and never in a name: its first page, read
 // alone, would take «الحسن منذ سنين» for a man; the store, the reading
