@@ -222,6 +222,9 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
     return words;
 }
 
+// Whether a place's words give the name of the man after «يقال له».
+bool givesCalledName(const QStringList& words) { return words.contains(QStringLiteral(u"يقال")); }
+
 // The words of the name at t[i], ending before a word of a shape no name
 // word has where the text writes it in no name, as a piece's names end
 // («قال رجل لرسول الله», «قال عمر بالكوفة»). `read`: the words as read,
@@ -230,8 +233,7 @@ QStringList wordsBeforeStray(const QStringList& t, qsizetype& i, const PageNames
 {
     QStringList words = nameWords(t, i);
     read = words;
-    if (words.isEmpty() || isUnnamedMan(fold(words.first())) || isRelation(words.first())
-        || words.contains(QStringLiteral(u"يقال")))
+    if (words.isEmpty() || isUnnamedMan(fold(words.first())) || isRelation(words.first()) || givesCalledName(words))
         return words;
     for (qsizetype k = 1; k < words.size(); ++k) {
         if (straysFromName(words[k], words[k - 1], names)) {
@@ -726,16 +728,13 @@ bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end
     return true;
 }
 
-// Whether a place's words give the name of the man after «يقال له».
-bool givesCalledName(const QStringList& words) { return words.contains(QStringLiteral(u"يقال")); }
-
 // «ثنا الحسن منذ أربعين سنة عن أبي هريرة», «سعيد بن أبي سعيد ونحن
 // ببيروت عن أنس»: the words the text writes in no name, where one of them
 // is a word the book writes often and never in a name, are the report's and
 // not the man's. The name ends before them, and the chain reads on past them
 // to the next name; a second narrator before their phrase («وحجاج والمعنى
-// واحد») or after them («وقتادة») stays. Words that end in a by-name with «ال» describe
-// the man («صاحب الدستوائي», «قاضي الرقة») and stay as read.
+// واحد») or after them («وقتادة») stays. Words that end in a by-name with
+// «ال» describe the man («صاحب الدستوائي», «قاضي الرقة») and stay as read.
 void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
 {
     if (end.words <= 0 || end.words >= words.size() || givesCalledName(words))
@@ -762,17 +761,21 @@ void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
         end.strayWords = -1;
 }
 
-// «عن رجلين من بني بكر», «سمعت أعرابيا يقول», «حدثني بمنى عن أبيه»: words
-// of which the text writes none in a name, one of them a word the book
-// writes often and never in a name, name no one.
+// Whether the text writes `word`, or what follows its «و», where a name
+// begins or stands whole.
+bool opensNameOrAfterAnd(const QString& word, const PageNames& names)
+{
+    return names.opensName(word) || (word.startsWith(u'\u0648') && word.size() > 2 && names.opensName(word.mid(1)));
+}
+
+// «عن رجلين من بني بكر», «سمعت رجلا من مزينة»: words of which the text
+// writes none in a name, one of them a word the book writes often and never
+// in a name, name no one.
 bool namesNoMan(const QStringList& words, const PageNames& names)
 {
     if (words.isEmpty() || givesCalledName(words))
         return false;
-    const auto named = [&](const QString& w) {
-        return names.opensName(w) || (w.startsWith(u'\u0648') && w.size() > 2 && names.opensName(w.mid(1)));
-    };
-    return std::none_of(words.cbegin(), words.cend(), named)
+    return std::none_of(words.cbegin(), words.cend(), [&](const QString& w) { return opensNameOrAfterAnd(w, names); })
         && std::any_of(words.cbegin(), words.cend(), [&](const QString& w) { return names.reports(w); });
 }
 
@@ -782,12 +785,10 @@ bool namesNoMan(const QStringList& words, const PageNames& names)
 // not name.
 bool namesMenNotNamed(const QStringList& words, const PageNames& names, QStringView nextLink, const Piece& rest)
 {
-    if (!words.isEmpty() && isUnnamedMan(fold(words.first())) && !words.contains(QStringLiteral(u"يقال")))
+    if (!words.isEmpty() && isUnnamedMan(fold(words.first())) && !givesCalledName(words))
         return true;
-    const auto named = [&](const QString& w) {
-        return names.opensName(w) || (w.startsWith(u'\u0648') && w.size() > 2 && names.opensName(w.mid(1)));
-    };
-    return words.size() == 2 && words[1].startsWith(u'\u0648') && std::none_of(words.cbegin(), words.cend(), named)
+    return words.size() == 2 && words[1].startsWith(u'\u0648')
+        && std::none_of(words.cbegin(), words.cend(), [&](const QString& w) { return opensNameOrAfterAnd(w, names); })
         && !nextLink.isEmpty() && !rest.textBegins && !rest.tahwil && !rest.joint;
 }
 
