@@ -1,12 +1,10 @@
 // The store's settling of a chain's fork («A عن B وC عن D») by who heard
 // whom across the library, whatever order its books came in.
 
-#include "core/Library.h"
 #include "core/SQLiteDB.h"
 #include "distribution/LocalStore.h"
 #include "distribution/NarratorWriter.h"
 #include "scholar/Isnad.h"
-#include "scholar/PanelText.h"
 #include "StoredLinks.h"
 
 #include <QTemporaryDir>
@@ -77,11 +75,7 @@ TEST(NarratorFork, aForkIsSettledByTheLibrarysLinksInEitherOrder)
 
         // The isnad panel draws the two routes.
         store.reset();
-        const auto lib = Library::open(dir.filePath(QStringLiteral("library.db")));
-        ASSERT_TRUE(lib);
-        const auto page = lib->page(1);
-        ASSERT_TRUE(page);
-        const QString panel = PanelText::isnad(*lib, *page).plain();
+        const QString panel = test::isnadPanel(dir.filePath(QStringLiteral("library.db")), 1);
         EXPECT_TRUE(panel.contains(QStringLiteral(u"موسى ← هشيم ← حجاج ← عطاء\n"))) << panel.toStdString();
         EXPECT_TRUE(panel.contains(QStringLiteral(u"موسى ← هشيم ← جويبر ← الضحاك\n"))) << panel.toStdString();
     }

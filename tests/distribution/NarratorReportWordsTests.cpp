@@ -1,12 +1,10 @@
 // The store reads a book's chains with the words the book writes in no name,
 // learnt once all its pages are in, and the panel reads them so again.
 
-#include "core/Library.h"
 #include "core/SQLiteDB.h"
 #include "distribution/LocalStore.h"
 #include "distribution/NarratorWriter.h"
 #include "scholar/Isnad.h"
-#include "scholar/PanelText.h"
 #include "StoredLinks.h"
 
 #include <QTemporaryDir>
@@ -51,10 +49,6 @@ TEST(NarratorReportWords, aBooksPagesAreReadAgainWithTheWordsItWritesInNoName)
     EXPECT_EQ(pageLinks(db, 2), (QStringList{QStringLiteral(u"يحيى > قتادة")}));
 
     store.reset();
-    const auto lib = Library::open(dir.filePath(QStringLiteral("library.db")));
-    ASSERT_TRUE(lib);
-    const auto page = lib->page(1);
-    ASSERT_TRUE(page);
-    const QString panel = PanelText::isnad(*lib, *page).plain();
+    const QString panel = test::isnadPanel(dir.filePath(QStringLiteral("library.db")), 1);
     EXPECT_TRUE(panel.contains(QStringLiteral(u"علي ← الحسن ← أنس\n"))) << panel.toStdString();
 }
