@@ -1,4 +1,5 @@
 #include "scholar/IsnadSegment.h"
+#include "scholar/IsnadNameEnds.h"
 #include "scholar/IsnadWords.h"
 
 #include "core/Arabic.h"
@@ -62,8 +63,6 @@ QStringList tokens(const QString& text)
 
 bool isStop(const QString& token) { return !token.isEmpty() && !isArabicLetter(token[0].unicode()); }
 
-namespace {
-
 // «رجل من بني الديل», «بعض أصحابه»: a man not named, whom the words after describe.
 // «عن عدة من أبناء أصحاب رسول الله عن آبائهم», «عن مشايخ من أهل
 // عسقلان», «وغيرهما»: several of them, none named, and their fathers.
@@ -74,6 +73,8 @@ bool isUnnamedMan(const QString& f)
                        u"اهل", u"محدث", u"مخبر"});
 }
 
+namespace {
+
 // «حرملة بن يحيى وأحمد بن عيسى المصريان»: a by-name in the dual or the
 // plural after the last of several names is theirs together, no word of his.
 bool namesThemAll(const QString& word)
@@ -82,16 +83,6 @@ bool namesThemAll(const QString& word)
         return false;
     return isByName(fold(word));
 }
-
-// Where a name's words would end before the first word the text writes in
-// no name: that many words, the token there. None when `words` is negative.
-struct NameEnd
-{
-    qsizetype words = -1;
-    qsizetype token = 0;
-    qsizetype strayWords = -1; // the same before the first word of a shape no name word has
-    qsizetype strayToken = 0;
-};
 
 // Whether `word`, after `previous` in a name, has a shape no name word has
 // (PageNames::strays). «والمعنى»: a word after «و» has the shape of what
@@ -222,8 +213,12 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
     return words;
 }
 
+} // namespace
+
 // Whether a place's words give the name of the man after «يقال له».
 bool givesCalledName(const QStringList& words) { return words.contains(QStringLiteral(u"يقال")); }
+
+namespace {
 
 // The words of the name at t[i], ending before a word of a shape no name
 // word has where the text writes it in no name, as a piece's names end
@@ -255,8 +250,6 @@ QString nameAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNam
     return fits && validName(name) ? filedName(name) : QString();
 }
 
-namespace {
-
 // The abbreviated link words, which a colon before them makes the report's
 // own words ("قالت: أنا …").
 bool isWeakLink(QStringView linkWord)
@@ -264,6 +257,8 @@ bool isWeakLink(QStringView linkWord)
     const QString f = fold(linkWord.trimmed().toString());
     return isOneOf(f, {u"نا", u"انا", u"ثني", u"سمع", u"انبا"});
 }
+
+namespace {
 
 // A full verb of telling or hearing, not an abbreviation the report's own
 // words may hold.
@@ -624,12 +619,16 @@ private:
     bool starred_ = false;
 };
 
+} // namespace
+
 // What follows a piece's names (its tokens from `from` on) says whether the
 // chain goes on, and may name one more narrator.
 void readRest(const QStringList& all, qsizetype from, QStringView nextLink, Piece& out, const PageNames& names)
 {
     Rest(all, from, nextLink, out, names).read();
 }
+
+namespace {
 
 // «عن عمرو وعاصم ابني سفيان»: two sons of one father, whose name comes off
 // the words and is returned.
@@ -659,137 +658,6 @@ bool namesNoOne(QStringList& t)
         return true;
     t.removeFirst();
     return false;
-}
-
-// «قتادة قوله عز وجل», «أم سلمة زوج النبي»: where the report's text begins
-// in a piece anyway, the name ends before the first word the text writes in
-// no name. Where the chain goes on past the piece, or the words are too many
-// for any name, they stand as read («محمد بن سليمان لوين وبعضه قراءة عليه»).
-void shortenToNames(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink,
-                    const PageNames& names, Piece& rest)
-{
-    if (end.words < 0 || end.words >= words.size() || nameWordCount(words) >= maxNameWords)
-        return;
-    Piece shortened;
-    readRest(t, end.token, nextLink, shortened, names);
-    if (!rest.textBegins && shortened.textBegins)
-        return;
-    words.resize(end.words);
-    rest = shortened;
-}
-
-// Whether a word the text writes as a name comes among t[from..] before a stop.
-bool nameFollows(const QStringList& t, qsizetype from, const PageNames& names)
-{
-    for (qsizetype k = from; k < t.size() && (t[k] == u',' || !isStop(t[k])); ++k)
-        if (!isStop(t[k]) && !isByName(fold(t[k])) && names.opensName(t[k]))
-            return true;
-    return false;
-}
-
-// «عمران بن عيينة ن عطاء», «مسرة بن معبد لقيته بالكوفة», «بن لقبيصة»: a
-// name that holds a word of a shape no name word has ends before the first
-// word the text writes in no name. Where the cut words would begin the
-// report, a name, or a word after a stray letter, is one an edition's broken
-// word hides, and the route stops there; else the chain reads past a stray
-// letter, a verb of telling («أخبروه») or a clause before a full verb of
-// telling («لقيته بالكوفة قال حدثني»), and ends at any other. Such a word
-// opening the piece is a relation a name follows («امرأته فاطمة بنت
-// محمد»), or else a man not named: false when no name is left.
-bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink,
-                    const PageNames& names, Piece& rest)
-{
-    if (end.strayWords == 0) {
-        const bool named = words.size() > 1 && names.opensName(words[1]) && !continuesName(words[1])
-            && !isLineageWord(fold(words[1])) && !isByName(fold(words[1]));
-        if (named)
-            words.removeFirst();
-        return named;
-    }
-    const bool earlier = end.words > 0 && end.words < end.strayWords;
-    words.resize(earlier ? end.words : end.strayWords);
-    if (std::all_of(words.cbegin(), words.cend(), [](const QString& w) { return continuesName(w); }))
-        return false;
-    Piece shortened;
-    readRest(t, earlier ? end.token : end.strayToken, nextLink, shortened, names);
-    const QString stray = fold(t[end.strayToken]);
-    const bool telling = stray.startsWith(u"\u0627\u062E\u0628\u0631") || stray.startsWith(u"\u062D\u062F\u062B")
-        || stray.startsWith(u"\u0648\u0627\u062E\u0628\u0631"); // اخبر، حدث، واخبر
-    constexpr qsizetype mostStrayLetters = 2;
-    const QString next = fold(nextLink.trimmed().toString().remove(u']'));
-    const bool fullVerb = isLinkVerb(next) && !isWeakLink(nextLink);
-    if (!shortened.textBegins || rest.textBegins)
-        rest = shortened;
-    else if (nameFollows(t, end.strayToken + 1, names)
-             || (stray.size() <= mostStrayLetters && end.strayToken + 1 < t.size() && !isStop(t[end.strayToken + 1])))
-        rest = Piece{.unnamed = true};
-    else if (!(stray.size() <= mostStrayLetters || telling || fullVerb))
-        rest = shortened;
-    return true;
-}
-
-// «ثنا الحسن منذ أربعين سنة عن أبي هريرة», «سعيد بن أبي سعيد ونحن
-// ببيروت عن أنس»: the words the text writes in no name, where one of them
-// is a word the book writes often and never in a name, are the report's and
-// not the man's. The name ends before them, and the chain reads on past them
-// to the next name; a second narrator before their phrase («وحجاج والمعنى
-// واحد») or after them («وقتادة») stays. Words that end in a by-name with
-// «ال» describe the man («صاحب الدستوائي», «قاضي الرقة») and stay as read.
-void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
-{
-    if (end.words <= 0 || end.words >= words.size() || givesCalledName(words))
-        return;
-    qsizetype to = end.words + 1;
-    while (to < words.size() && !(words[to].startsWith(u'\u0648') && names.names(words[to])))
-        ++to;
-    const auto report = std::find_if(words.cbegin() + end.words, words.cbegin() + to,
-                                     [&](const QString& w) { return names.reports(w); });
-    if (isByName(fold(words[to - 1])) || report == words.cbegin() + to)
-        return;
-    // The phrase they are in begins at the «و» before them, unless theirs
-    // is that «و» («ونحن»).
-    qsizetype from = report - words.cbegin();
-    if (!words[from].startsWith(u'\u0648') || names.reportsAsWritten(words[from]))
-        do
-            --from;
-        while (from > end.words && !words[from].startsWith(u'\u0648'));
-    from = std::max(from, end.words);
-    words.remove(from, to - from);
-    if (end.strayWords >= to)
-        end.strayWords -= to - from;
-    else if (end.strayWords >= from)
-        end.strayWords = -1;
-}
-
-// Whether the text writes `word`, or what follows its «و», where a name
-// begins or stands whole.
-bool opensNameOrAfterAnd(const QString& word, const PageNames& names)
-{
-    return names.opensName(word) || (word.startsWith(u'\u0648') && word.size() > 2 && names.opensName(word.mid(1)));
-}
-
-// «عن رجلين من بني بكر», «سمعت رجلا من مزينة»: words of which the text
-// writes none in a name, one of them a word the book writes often and never
-// in a name, name no one.
-bool namesNoMan(const QStringList& words, const PageNames& names)
-{
-    if (words.isEmpty() || givesCalledName(words))
-        return false;
-    return std::none_of(words.cbegin(), words.cend(), [&](const QString& w) { return opensNameOrAfterAnd(w, names); })
-        && std::any_of(words.cbegin(), words.cend(), [&](const QString& w) { return names.reports(w); });
-}
-
-// «عن رجل من أهل مصر عن سرق»: a man described, not named, like «عمن
-// حدثه»; «عن غير واحد عن أنس»: neither word, nor what follows its «و», is
-// one the text writes as a name, and the chain goes on past the men it does
-// not name.
-bool namesMenNotNamed(const QStringList& words, const PageNames& names, QStringView nextLink, const Piece& rest)
-{
-    if (!words.isEmpty() && isUnnamedMan(fold(words.first())) && !givesCalledName(words))
-        return true;
-    return words.size() == 2 && words[1].startsWith(u'\u0648')
-        && std::none_of(words.cbegin(), words.cend(), [&](const QString& w) { return opensNameOrAfterAnd(w, names); })
-        && !nextLink.isEmpty() && !rest.textBegins && !rest.tahwil && !rest.joint;
 }
 
 // The narrators `words` name at one place: "يحيى بن سعيد ومحمد بن جعفر"

@@ -110,4 +110,18 @@ QString nameAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNam
 // `names`: the words the whole text writes as names.
 Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool afterVerb, const PageNames& names);
 
+// «رجل», «بعض», «مشايخ» (folded): a man, or men, the words after describe and do not name.
+bool isUnnamedMan(const QString& folded);
+
+// Whether a place's words give the name of the man after «يقال له».
+bool givesCalledName(const QStringList& words);
+
+// The abbreviated link words, which a colon before them makes the report's
+// own words ("قالت: أنا …").
+bool isWeakLink(QStringView linkWord);
+
+// What follows a piece's names (its tokens from `from` on) says whether the
+// chain goes on, and may name one more narrator.
+void readRest(const QStringList& all, qsizetype from, QStringView nextLink, Piece& out, const PageNames& names);
+
 } // namespace quorvel::Isnad::detail
