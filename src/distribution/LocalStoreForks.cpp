@@ -45,6 +45,25 @@ private:
     std::optional<Isnad::Filing> filing_;
 };
 
+// Each book's report words, read once a round however many of its pages
+// are settled.
+class ReportWordsByBook
+{
+public:
+    explicit ReportWordsByBook(SQLiteDB& db) : db_(db) {}
+    const QSet<QString>& of(std::int64_t book)
+    {
+        auto found = words_.find(book);
+        if (found == words_.end())
+            found = words_.insert(book, Isnad::reportWords(db_, book));
+        return *found;
+    }
+
+private:
+    SQLiteDB& db_;
+    QHash<std::int64_t, QSet<QString>> words_;
+};
+
 struct ForkPage
 {
     std::int64_t id = 0;
@@ -88,10 +107,10 @@ private:
 };
 
 // A fork page read as its install read it, with its book's report words.
-ForkPage readPage(SQLiteDB& db, std::int64_t id, std::int64_t book, std::optional<QString> beside,
+ForkPage readPage(ReportWordsByBook& report, std::int64_t id, std::int64_t book, std::optional<QString> beside,
                   const QString& content)
 {
-    ForkPage page{id, book, std::move(beside), Isnad::filedChains(content, {Isnad::reportWords(db, book)}), {}};
+    ForkPage page{id, book, std::move(beside), Isnad::filedChains(content, {report.of(book)}), {}};
     page.forks = Isnad::forks(page.filed);
     return page;
 }
@@ -190,13 +209,13 @@ bool settlePage(const ForkPage& page, const Isnad::Filing& filing, Evidence& evi
 // The pages a round settles: those not settled yet, read into `pages`, and
 // the ids of those holding a marked pair whose evidence is not what they
 // were settled with. The marks are cleared.
-std::optional<QSet<std::int64_t>> pagesToSettle(SQLiteDB& db, LazyFiling& filing, Evidence& evidence,
-                                                Writes& writes, QList<ForkPage>& pages)
+std::optional<QSet<std::int64_t>> pagesToSettle(SQLiteDB& db, LazyFiling& filing, ReportWordsByBook& report,
+                                                Evidence& evidence, Writes& writes, QList<ForkPage>& pages)
 {
     QSet<std::int64_t> ids;
     for (const auto& row : db.rows(QStringLiteral("SELECT f.page_id, f.book_id, p.content FROM isnad_forks f "
                                                   "JOIN pages p ON p.id=f.page_id WHERE f.beside IS NULL"))) {
-        pages.append(readPage(db, row.integer(0).value_or(0), row.integer(1).value_or(0), std::nullopt,
+        pages.append(readPage(report, row.integer(0).value_or(0), row.integer(1).value_or(0), std::nullopt,
                               row.str(2).value_or(QString())));
         ids.insert(pages.last().id);
         // Every page's doubt is known before any evidence is asked.
@@ -236,7 +255,8 @@ std::optional<bool> settleRound(SQLiteDB& db)
         return std::nullopt;
     QList<ForkPage> pages;
     Evidence evidence(db);
-    const auto ids = pagesToSettle(db, filing, evidence, writes, pages);
+    ReportWordsByBook report(db);
+    const auto ids = pagesToSettle(db, filing, report, evidence, writes, pages);
     if (!ids || !evidence.ok())
         return std::nullopt;
     QSet<std::int64_t> read;
@@ -251,7 +271,7 @@ std::optional<bool> settleRound(SQLiteDB& db)
             continue;
         page->bind({id});
         if (page->next() == Statement::Step::Row)
-            pages.append(readPage(db, id, page->integer(0).value_or(0), page->text(1), page->text(2).value_or(QString())));
+            pages.append(readPage(report, id, page->integer(0).value_or(0), page->text(1), page->text(2).value_or(QString())));
     }
     // In page order, so that the store's rows do not hang on a hash's order.
     std::sort(pages.begin(), pages.end(), [](const ForkPage& a, const ForkPage& b) { return a.id < b.id; });
