@@ -92,15 +92,21 @@ QList<HandPage> handPages(const QString& name = QStringLiteral("isnad/hand-read.
     return pages;
 }
 
-QString pageText(std::int64_t id)
+// A sample book's page texts, loaded once.
+const QStringList& bookTexts(int book)
 {
     static QHash<int, QStringList> books;
-    const int book = int(id / 100000);
     auto it = books.find(book);
     if (it == books.end())
         it = books.insert(book, test::bookPages(QStringLiteral("../../samples/books/%1.json").arg(book, 3, 10, QLatin1Char('0'))));
+    return *it;
+}
+
+QString pageText(std::int64_t id)
+{
+    const QStringList& texts = bookTexts(int(id / 100000));
     const qsizetype seq = id % 100000;
-    return seq >= 1 && seq <= it->size() ? (*it)[seq - 1] : QString();
+    return seq >= 1 && seq <= texts.size() ? texts[seq - 1] : QString();
 }
 
 bool spelledAs(const QString& spellings, const QString& name) { return spellings.split(u'/').contains(name); }
@@ -138,22 +144,27 @@ struct SampleLibrary
 {
     Isnad::Heard heard;
     QHash<QString, QString> named; // fallback: the man the library files him as
-    QHash<int, QSet<QString>> report; // by book: the words its chains end a name before
+    QHash<std::int64_t, QList<Isnad::Chain>> filed; // by page id: its chains as the store reads them
 };
 
-// Each book's report words, counted on its pages with chains, as the store
-// counts them.
-QHash<int, QSet<QString>> sampleReportWords(const QStringList& files)
+// A book's pages read as the store reads them: each once, noting the words it
+// asked about; then, with the book's report words counted on its pages with
+// chains, again those that asked about one of them.
+QList<QList<Isnad::Chain>> readBook(const QStringList& texts)
 {
-    QHash<int, QSet<QString>> out;
-    for (const QString& file : files) {
-        Isnad::BookWords words;
-        for (const QString& text : test::bookPages(QStringLiteral("../../samples/books/") + file))
-            if (!Isnad::linksOf(Isnad::filedChains(text)).isEmpty())
-                words.addText(text);
-        out.insert(file.left(3).toInt(), words.reportWords());
+    QList<QList<Isnad::Chain>> filed;
+    QList<QSet<QString>> asked(texts.size());
+    Isnad::BookWords words;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        filed.append(Isnad::filedChains(texts[i], {{}, &asked[i]}));
+        if (!Isnad::linksOf(filed.last()).isEmpty())
+            words.addText(texts[i]);
     }
-    return out;
+    const QSet<QString> report = words.reportWords();
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        if (asked[i].intersects(report))
+            filed[i] = Isnad::filedChains(texts[i], {report});
+    return filed;
 }
 
 const SampleLibrary& sampleLibrary()
@@ -161,16 +172,17 @@ const SampleLibrary& sampleLibrary()
     static const SampleLibrary library = [] {
         auto pages = std::make_shared<QHash<std::pair<QString, QString>, QSet<std::int64_t>>>();
         auto doubted = std::make_shared<QHash<std::pair<QString, QString>, QSet<std::int64_t>>>();
+        QHash<std::int64_t, QList<Isnad::Chain>> read;
         QStringList names;
         QSet<QString> seen;
         const QStringList files =
             QDir(test::dataPath(QStringLiteral("../../samples/books"))).entryList({QStringLiteral("*.json")});
-        const QHash<int, QSet<QString>> report = sampleReportWords(files);
         for (const QString& file : files) {
-            const QStringList texts = test::bookPages(QStringLiteral("../../samples/books/") + file);
-            for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QList<QList<Isnad::Chain>> book = readBook(bookTexts(file.left(3).toInt()));
+            for (qsizetype i = 0; i < book.size(); ++i) {
                 const std::int64_t id = file.left(3).toLongLong() * 100000 + i + 1;
-                const QList<Isnad::Chain> filed = Isnad::filedChains(texts[i], {report.value(file.left(3).toInt())});
+                const QList<Isnad::Chain>& filed = book[i];
+                read.insert(id, filed);
                 for (const auto& [student, teacher] : Isnad::linksOf(filed)) {
                     (*pages)[{Isnad::spellingKey(student), Isnad::spellingKey(teacher)}].insert(id);
                     for (const QString& name : {student, teacher})
@@ -188,7 +200,7 @@ const SampleLibrary& sampleLibrary()
             const std::pair<QString, QString> link{Isnad::spellingKey(student), Isnad::spellingKey(teacher)};
             return !(pages->value(link) - doubted->value(link)).isEmpty();
         });
-        return SampleLibrary{heard, Isnad::namedFallbacks(names), report};
+        return SampleLibrary{heard, Isnad::namedFallbacks(names), read};
     }();
     return library;
 }
@@ -198,8 +210,7 @@ const SampleLibrary& sampleLibrary()
 // names under his name.
 QList<Isnad::Chain> settled(std::int64_t pageId)
 {
-    const QList<Isnad::Chain> filed =
-        Isnad::filedChains(pageText(pageId), {sampleLibrary().report.value(int(pageId / 100000))});
+    const QList<Isnad::Chain> filed = sampleLibrary().filed.value(pageId);
     QList<std::pair<Isnad::Fork, qsizetype>> beside;
     for (const Isnad::Fork& fork : Isnad::forks(filed))
         if (const auto at = Isnad::besideAt(filed, fork, sampleLibrary().heard))
