@@ -289,11 +289,11 @@ QString filedName(const QString& name)
     // «أبي بن كعب» is a name before «بن», no kunya.
     if (words.size() > 1 && (first == u"ابا" || first == u"ابي") && !isLineageWord(fold(words[1]))) {
         words.first() = words.first().first(2) + QChar(0x0648);
-    } else if (Py::len(first) >= 4 && first.endsWith(u'\u0627') && !first.startsWith(u"\u0627\u0644")
+    } else if (Py::len(first) >= 4 && words.first().endsWith(u'\u0627') && !first.startsWith(u"\u0627\u0644")
                && !first.endsWith(u"\u0627\u0627") && !first.endsWith(u"\u0647\u0627") && !endsInOwnAlif(first)
                && (words.size() == 1 || !isLineageWord(fold(words[1])))) {
-        // The accusative's alif (جابرا, أنسا, عليا), not a pronoun's (أباها);
-        // عمرو writes it in place of his waw.
+        // The accusative's alif (جابرا, أنسا, عليا), not a pronoun's (أباها)
+        // nor a hamza's seat (مهنأ); عمرو writes it in place of his waw.
         words.first().chop(1);
         if (first == u"عمرا")
             words.first().append(QChar(0x0648));

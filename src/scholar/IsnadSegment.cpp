@@ -364,6 +364,8 @@ private:
         if (!isOneOf(word(k), {u"قال", u"قالت", u"زعم"}))
             return false;
         ++k;
+        if (speaksInReport(k))
+            return false;
         const Link place = placeAt(t_, k, 5, names_);
         const bool goesOn = k == t_.size() && !nextLink_.isEmpty() && !isWeakLink(nextLink_);
         if (place.isEmpty() || std::any_of(place.cbegin(), place.cend(), isProphet)
@@ -372,6 +374,17 @@ private:
         out_.places.append(place);
         out_.textBegins = !goesOn;
         return true;
+    }
+
+    // «قال قال رجل لرسول الله», «قال قال له بعض المشركين»: a man not
+    // named, whoever he spoke to, says the report's own words; no narrator
+    // speaks. «قال قال لي عمران» is the narrator telling him.
+    bool speaksInReport(qsizetype k) const
+    {
+        constexpr qsizetype longestToWhom = 3; // «له», «لها», «لي», «لنا»
+        const QString f = word(k);
+        const bool toWhom = f.startsWith(u'\u0644') && f.size() <= longestToWhom && !names_.opensName(t_[k]);
+        return isUnnamedMan(word(toWhom ? k + 1 : k));
     }
 
     // "قال قام معاوية خطيبا فقال … سمعت رسول الله": the man who stood

@@ -353,6 +353,13 @@ TEST(IsnadText, wordsThatAreNoPartOfAName)
         {"…but a relation and its pronoun before her name",
          u"حدثنا مالك عن عبد الله بن أبي بكر عن امرأته فاطمة بنت عمارة عن عمرة قالت: كذا",
          {route({{u"مالك"}, {u"عبد الله بن أبي بكر"}, {u"فاطمة بنت عمارة"}, {u"عمرة"}})}},
+        {"a man not named, or one spoken to, who speaks in the report",
+         u"حدثنا محمد ثنا عبد الرزاق عن منصور عن عبد الله قال قال رجل لرسول الله: كيف لي. "
+         u"حدثنا علي عن إبراهيم عن سلمان قال قال له بعض المشركين وهم يستهزئون به: إني أرى",
+         {route({{u"محمد"}, {u"عبد الرزاق"}, {u"منصور"}, {u"عبد الله"}}), route({{u"علي"}, {u"إبراهيم"}, {u"سلمان"}})}},
+        {"…but a man named who speaks to the narrator tells him",
+         u"حدثنا علي ثنا أبو أسامة عن مطرف بن عبد الله قال قال لي عمران بن الحصين * إني أحدثك",
+         {route({{u"علي"}, {u"أبو أسامة"}, {u"مطرف بن عبد الله"}, {u"عمران بن الحصين"}})}},
     });
 }
 
@@ -513,9 +520,10 @@ TEST(IsnadText, aNarratorIsFiledUnderOneFormWhateverHisCase)
         {u"ابي بكر بن أبي شيبة", u"ابو بكر بن أبي شيبة"},                    {u"جابرا", u"جابر"},
         {u"أنسا", u"أنس"},              {u"عليا", u"علي"},                    {u"عمرا", u"عمرو"},
         {u"جابرا الأنصاري", u"جابر الأنصاري"},
-        // Names whose alif is their own, a pronoun's alif, and «أبي» alone (my father).
+        // Names whose alif is their own, a pronoun's alif, a hamza's seat, and «أبي»
+        // alone (my father).
         {u"زكريا", u"زكريا"},           {u"عطا بن يسار", u"عطا بن يسار"},     {u"أباها سعيد بن زيد", u"أباها سعيد بن زيد"},
-        {u"أبي", u"أبي"},               {u"الرضا", u"الرضا"},
+        {u"أبي", u"أبي"},               {u"الرضا", u"الرضا"},                 {u"مهنأ أبي شبل", u"مهنأ أبي شبل"},
         // The alef of liaison is an alef; ابنة is a lineage word, as ابنه is.
         {u"ٱبا هريرة", u"ٱبو هريرة"},   {u"أسما ابنة أبي بكر", u"أسما ابنة أبي بكر"}};
     for (const auto& [asWritten, filed] : cases)
