@@ -65,7 +65,10 @@ bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end
                     const PageNames& names, Piece& rest)
 {
     if (end.strayWords == 0) {
-        const bool named = words.size() > 1 && names.opensName(words[1]) && !continuesName(words[1])
+        // «مولاتي أم سالم»: a kunya, or «عبد», with the rest of his name.
+        const bool opens = words.size() > 2
+            && isOneOf(fold(words[1]), {u"ابو", u"ابي", u"ام", u"عبد"});
+        const bool named = words.size() > 1 && names.opensName(words[1]) && (opens || !continuesName(words[1]))
             && !isLineageWord(fold(words[1])) && !isByName(fold(words[1]));
         if (named)
             words.removeFirst();

@@ -121,11 +121,13 @@ bool PageNames::strays(const QString& word, const QString& previous) const
         return false;
     // A word with a pronoun has no name's shape even where the text writes
     // it between two link words («حدثنا مشايخنا عن»); as written, for
-    // «عروة» and «المثنى» end in other letters.
+    // «عروة» and «المثنى» end in other letters. «مولاتي», «مولاي»: the
+    // narrator's own relation.
     constexpr qsizetype shortestVerb = 4;
     if (f.size() >= shortestVerb
         && (word.endsWith(u"\u062A\u0647") || word.endsWith(u"\u0648\u0647") || word.endsWith(u"\u0646\u064A")
-            || word.endsWith(u"\u0647\u0627") || word.endsWith(u"\u0647\u0645"))) // ته، وه، ني، ها، هم
+            || word.endsWith(u"\u0647\u0627") || word.endsWith(u"\u0647\u0645") || word.endsWith(u"\u062A\u064A")
+            || word.endsWith(u"\u0627\u064A"))) // ته، وه، ني، ها، هم، تي، اي
         return true;
     // «مشايخنا», «خبرنا»; not a name's accusative («حصنا», «دخينا», «سنانا»).
     if (f.size() > shortestVerb && word.endsWith(u"\u0646\u0627") && !word.endsWith(u"\u064A\u0646\u0627")
