@@ -81,8 +81,7 @@ bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end
     Piece shortened;
     readRest(t, earlier ? end.token : end.strayToken, nextLink, shortened, names);
     const QString stray = fold(t[end.strayToken]);
-    const bool telling = stray.startsWith(u"\u0627\u062E\u0628\u0631") || stray.startsWith(u"\u062D\u062F\u062B")
-        || stray.startsWith(u"\u0648\u0627\u062E\u0628\u0631"); // اخبر، حدث، واخبر
+    const bool telling = isTellingVerb(stray);
     constexpr qsizetype mostStrayLetters = 2;
     const QString next = fold(nextLink.trimmed().toString().remove(u']'));
     const bool fullVerb = isLinkVerb(next) && !isWeakLink(nextLink);
@@ -93,6 +92,9 @@ bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end
         rest = unnamedNext();
     else if (!(stray.size() <= mostStrayLetters || telling || fullVerb))
         rest = shortened;
+    // «نبئت عن فلان»: a man he does not name told him.
+    if (isToldByOneNotNamed(stray) && !rest.textBegins)
+        rest = unnamedNext();
     return true;
 }
 

@@ -119,6 +119,8 @@ bool PageNames::strays(const QString& word, const QString& previous) const
     if (every_ || named_.contains(f) || accusative || continuesName(word) || isLineageWord(f) || isSonsOf(f)
         || isKinWord(word) || isByName(f))
         return false;
+    if (isTellingVerb(f))
+        return true;
     // A word with a pronoun has no name's shape even where the text writes
     // it between two link words («حدثنا مشايخنا عن»); as written, for
     // «عروة» and «المثنى» end in other letters. «مولاتي», «مولاي»: the

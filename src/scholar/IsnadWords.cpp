@@ -58,6 +58,15 @@ bool isToldVerb(const QString& f)
                        u"حدثها", u"حدثهم", u"حدثاه", u"حدثته", u"حدثتها", u"حدثتهم"});
 }
 
+bool isTellingVerb(const QString& f)
+{
+    // حدث، اخبر، نبئ، and «و» before them
+    const QString verb = f.startsWith(u'\u0648') ? f.mid(1) : f;
+    return verb.startsWith(u"حدث") || verb.startsWith(u"اخبر") || verb.startsWith(u"نبئ");
+}
+
+bool isToldByOneNotNamed(const QString& f) { return isOneOf(f, {u"نبئت", u"اخبرت", u"حدثت"}); }
+
 bool isJoint(const QString& f) { return isOneOf(f, {u"قالا", u"قالوا", u"جميعا", u"كلاهما", u"كلهم", u"كلهن"}); }
 
 bool isToldOn(const QString& f)

@@ -52,6 +52,11 @@ bool joinsWithPronoun(const QString& word);
 bool isWawName(const QString& word);
 bool isGlue(const QString& f);
 bool isToldVerb(const QString& f);
+// «حدث», «أخبروه», «نبئت» (folded): a form of a verb of telling, which no
+// name holds; «نبئت», «أخبرت», «حدثت»: the narrator was told, by a man he
+// does not name.
+bool isTellingVerb(const QString& f);
+bool isToldByOneNotNamed(const QString& f);
 bool isJoint(const QString& f);
 // «كلهم يحدثونه عن …»: after a joint word, the routes tell it on from the next narrator.
 bool isToldOn(const QString& f);
