@@ -120,6 +120,10 @@ bool givesCalledName(const QStringList& words);
 // own words ("قالت: أنا …").
 bool isWeakLink(QStringView linkWord);
 
+// The narrators named together from t[i] («قال: قال وكيع وابن عيينة»),
+// each in at most `most` words; empty when there is none or one is longer.
+Link placeAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNames& names);
+
 // What follows a piece's names (its tokens from `from` on) says whether the
 // chain goes on, and may name one more narrator.
 void readRest(const QStringList& all, qsizetype from, QStringView nextLink, Piece& out, const PageNames& names);
