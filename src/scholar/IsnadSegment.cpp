@@ -86,12 +86,14 @@ bool namesThemAll(const QString& word)
 
 // Whether `word`, after `previous` in a name, has a shape no name word has
 // (PageNames::strays). «والمعنى»: a word after «و» has the shape of what
-// follows it.
+// follows it; the first word of a name, «والدتي», whose «و» is its own,
+// has its own.
 bool straysFromName(const QString& word, const QString& previous, const PageNames& names)
 {
     const bool and_ = word.startsWith(u'\u0648') && word.size() > 3 && !continuesName(previous);
     const QString bare = and_ ? word.mid(1) : word;
-    return !isUnnamedMan(fold(bare)) && names.strays(bare, and_ ? QString() : previous);
+    return !isUnnamedMan(fold(bare))
+        && (names.strays(bare, and_ ? QString() : previous) || (and_ && previous.isEmpty() && names.strays(word, {})));
 }
 
 // Whether «أن» at t[k] goes on, within the piece, to a verb that makes the
