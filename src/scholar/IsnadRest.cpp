@@ -114,15 +114,16 @@ private:
         return true;
     }
 
-    // «قال قال رجل لرسول الله», «قال قال له بعض المشركين»: a man not
-    // named, whoever he spoke to, says the report's own words; no narrator
-    // speaks. «قال قال لي عمران» is the narrator telling him.
+    // «قال قال رجل لرسول الله», «قال قال له بعض المشركين», «قال قال
+    // الناس»: men not named, whoever they spoke to, say the report's own
+    // words; no narrator speaks. «قال قال لي عمران» is the narrator telling him.
     bool speaksInReport(qsizetype k) const
     {
         constexpr qsizetype longestToWhom = 3; // «له», «لها», «لي», «لنا»
         const QString f = word(k);
         const bool toWhom = f.startsWith(u'\u0644') && f.size() <= longestToWhom && !names_.opensName(t_[k]);
-        return isUnnamedMan(word(toWhom ? k + 1 : k));
+        const QString speaker = word(toWhom ? k + 1 : k);
+        return isUnnamedMan(speaker) || (speaker.startsWith(u"ال") && isUnnamedMan(speaker.mid(2)));
     }
 
     // "قال قام معاوية خطيبا فقال … سمعت رسول الله": the man who stood
