@@ -1,3 +1,5 @@
+#include "IsnadTestText.h"
+
 #include "scholar/Isnad.h"
 
 #include "support/CorpusText.h"
@@ -92,21 +94,9 @@ QList<HandPage> handPages(const QString& name = QStringLiteral("isnad/hand-read.
     return pages;
 }
 
-// A sample book's page texts, loaded once.
-const QStringList& bookTexts(int book)
-{
-    static QHash<int, QStringList> books;
-    auto it = books.find(book);
-    if (it == books.end())
-        it = books.insert(book, test::bookPages(QStringLiteral("../../samples/books/%1.json").arg(book, 3, 10, QLatin1Char('0'))));
-    return *it;
-}
-
 QString pageText(std::int64_t id)
 {
-    const QStringList& texts = bookTexts(int(id / 100000));
-    const qsizetype seq = id % 100000;
-    return seq >= 1 && seq <= texts.size() ? texts[seq - 1] : QString();
+    return test::isnad::samplePage(int(id / 100000), int(id % 100000));
 }
 
 bool spelledAs(const QString& spellings, const QString& name) { return spellings.split(u'/').contains(name); }
@@ -178,7 +168,7 @@ const SampleLibrary& sampleLibrary()
         const QStringList files =
             QDir(test::dataPath(QStringLiteral("../../samples/books"))).entryList({QStringLiteral("*.json")});
         for (const QString& file : files) {
-            const QList<QList<Isnad::Chain>> book = readBook(bookTexts(file.left(3).toInt()));
+            const QList<QList<Isnad::Chain>> book = readBook(test::isnad::sampleBook(file.left(3).toInt()));
             for (qsizetype i = 0; i < book.size(); ++i) {
                 const std::int64_t id = file.left(3).toLongLong() * 100000 + i + 1;
                 const QList<Isnad::Chain>& filed = book[i];

@@ -39,14 +39,21 @@ inline QString page(const char* book, int seq)
     return seq >= 1 && seq <= pages.size() ? pages[seq - 1] : QString();
 }
 
-// Page `seq` of a book of the bundled sample library ("samples/books").
-inline QString samplePage(int book, int seq)
+// The pages of a book of the bundled sample library ("samples/books"), loaded once.
+inline const QStringList& sampleBook(int book)
 {
     static QHash<int, QStringList> books;
     auto it = books.find(book);
     if (it == books.end())
         it = books.insert(book, test::bookPages(QStringLiteral("../../samples/books/%1.json").arg(book, 3, 10, QLatin1Char('0'))));
-    return seq >= 1 && seq <= it->size() ? (*it)[seq - 1] : QString();
+    return *it;
+}
+
+// Page `seq` (1-based) of a sample book; empty past its end.
+inline QString samplePage(int book, int seq)
+{
+    const QStringList& pages = sampleBook(book);
+    return seq >= 1 && seq <= pages.size() ? pages[seq - 1] : QString();
 }
 
 // One numbered hadith of a page: from its number to the end of its line.
