@@ -48,7 +48,7 @@ public:
             out_.textBegins = true;
             return;
         }
-        if (toldSomeone() || doubtedLink() || readTo() || modeOfHearing() || verseExplained() || unnamedMan()
+        if (toldSomeone() || doubtedLink() || readTo() || modeOfHearing() || toldInYear() || verseExplained() || unnamedMan()
             || doubt() || raisedTo() || describesNarrator() || toldBy() || askedOne() || toldBeforeHim())
             return;
         sayingOnly();
@@ -261,6 +261,19 @@ private:
         return true;
     }
 
+    // «حدثنا علي بن محمد سنة إحدى وثلاثين ومائتين ثنا وكيع في سنة خمس»:
+    // the year he told it in, and the chain goes on.
+    bool toldInYear()
+    {
+        qsizetype k = word(i_) == u"في" ? i_ + 1 : i_;
+        if (word(k) != u"سنه" || !isNumberWord(word(k + 1)))
+            return false;
+        for (++k; k < t_.size() && (t_[k] == u'.' || isNumberWord(word(k))); ++k) {
+        }
+        Rest(t_, k, nextLink_, out_, names_).read();
+        return true;
+    }
+
     // «عن عطاء قال هلال لا أعلمه إلا عن أبي سعيد», «عن الزهري قال ابن
     // عيينة أراه عن عروة»: a narrator doubts the next link, and the chain
     // goes on through it.
@@ -324,7 +337,8 @@ private:
         return true;
     }
 
-    // «أبو حاتم أو رجل عنده», «عن الفضل أو أحدهما عن الآخر»: a doubt about
+    // «أبو حاتم أو رجل عنده», «عن الفضل أو أحدهما عن الآخر», «أو عنهما
+    // جميعا»: a doubt about
     // whom he heard keeps the chain; a named other («حميد أو ثابت») heard at
     // the same place.
     bool doubt()
@@ -332,7 +346,7 @@ private:
         if (word(i_) != u"او")
             return false;
         qsizetype k = i_ + 1;
-        if (isOneOf(word(k), {u"رجل", u"غيره", u"احدهما", u"غير", u"امراه"})) {
+        if (isOneOf(word(k), {u"رجل", u"غيره", u"احدهما", u"غير", u"امراه", u"عنهما", u"عنهم"})) {
             out_.textBegins = t_.sliced(k).contains(QStringLiteral("*"));
             return true;
         }

@@ -9,11 +9,20 @@ namespace quorvel::Isnad::detail {
 
 AndFrom andFrom(const QString& s, QStringView linkWord, qsizetype at)
 {
-    if (fold(linkWord.trimmed().toString()) != u"\u0648\u0639\u0646")
-        return AndFrom::no;
+    const QString link = fold(linkWord.trimmed().toString());
     qsizetype j = at - 1;
     while (j >= 0 && s[j].isSpace() && s[j] != u'\n')
         --j;
+    if (link == u"\u0639\u0646") {
+        // «عن أبي هريرة أو عن أبي سعيد»: he doubts which of the two told it.
+        qsizetype w = j;
+        while (w >= 0 && s[w].isLetter())
+            --w;
+        const bool orBefore = j >= 0 && fold(s.mid(w + 1, j - w)) == u"\u0627\u0648"; // او
+        return orBefore ? AndFrom::besides : AndFrom::no;
+    }
+    if (link != u"\u0648\u0639\u0646")
+        return AndFrom::no;
     return j < 0 || s[j] == u'.' || s[j] == u'\n' ? AndFrom::ownRoute : AndFrom::besides;
 }
 

@@ -188,7 +188,7 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
                 ++i;
             break;
         }
-        if (isNotName(f) || beginsSaying(t[i], words.isEmpty() ? QString() : words.last(), next))
+        if (isNotName(f) || beginsYear(f, next) || beginsSaying(t[i], words.isEmpty() ? QString() : words.last(), next))
             break;
         if (!words.isEmpty() && joinsWithPronoun(t[i]))
             continue;

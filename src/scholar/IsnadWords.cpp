@@ -108,6 +108,17 @@ bool isLinkVerb(const QString& f)
                        u"اخبرناه", u"اخبرتني", u"انبانا", u"ثنا", u"نا", u"ثني", u"سمعت", u"انبا"});
 }
 
+bool beginsYear(const QString& f, const QString& next) { return f == u"سنه" && isNumberWord(next); }
+
+bool isNumberWord(const QString& f)
+{
+    const QString w = f.startsWith(u'\u0648') && f.size() > 3 ? f.mid(1) : f;
+    return isOneOf(w, {u"احدي", u"احد", u"اثنين", u"اثنتين", u"ثلاث", u"ثلاثه", u"اربع", u"اربعه", u"خمس", u"خمسه",
+                       u"ست", u"سته", u"سبع", u"سبعه", u"ثمان", u"ثماني", u"ثمانيه", u"تسع", u"تسعه", u"عشر", u"عشره",
+                       u"عشرين", u"ثلاثين", u"اربعين", u"خمسين", u"ستين", u"سبعين", u"ثمانين", u"تسعين", u"مائه",
+                       u"مائتين", u"مئه", u"مئتين", u"ماءه", u"الف"});
+}
+
 // Words no narrator's name holds: they describe the report or the route
 // ("رفعه", "بإسناده مثله", "فذكر نحوه"), or begin the report's text.
 bool isNotNameWord(const QString& f)

@@ -65,6 +65,10 @@ bool isAside(const QString& f);
 bool isAsideWord(const QString& word);
 qsizetype nameWordCount(const QStringList& words);
 bool isLinkVerb(const QString& f);
+// A number word of a year («إحدى», «وثلاثين», «ومائة»), folded.
+bool isNumberWord(const QString& f);
+// «سنة إحدى وثلاثين»: the year a narrator told it in begins at `f`, `next` the word after it (folded).
+bool beginsYear(const QString& f, const QString& next);
 bool isNotNameWord(const QString& f);
 bool isNotName(const QString& f);
 // Whether `word` after a name's words (`last` the name's last word so far,
@@ -91,7 +95,7 @@ bool cutAtHeading(QStringList& tokens);
 // How a «وعن» at `at` in `s` goes on from what came before it: «عن نافع
 // وعن عبد الله بن دينار», two teachers of one student; «… عن أبي هريرة. وعن
 // سهيل، عن أبيه …» after a full stop or at a line's start, a route of its
-// own.
+// own. An «عن» after «أو» stands beside the teacher before it as «وعن» does.
 enum class AndFrom { no, besides, ownRoute };
 AndFrom andFrom(const QString& s, QStringView linkWord, qsizetype at);
 
