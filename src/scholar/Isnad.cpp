@@ -332,14 +332,32 @@ static bool saidWithinReport(const QString& s, qsizetype at)
                     u"انه", u"كان", u"كانوا", u"قد", u"لقد", u"لم", u"لا", u"حتي", u"لو", u"ممن", u"من"});
 }
 
+// Where in `last` a route that named a man it names goes on: as many places
+// past him as the route went past him («عن محمد بن جعفر عن زياد بن ضميرة ح
+// … عن محمد بن جعفر عن زياد بن سعد بن ضميرة عن عروة»); -1 when they name
+// no man alike. Before the stop, a lone given name («يحيى») is many men's.
+static qsizetype pastTheirMeeting(const Chain& route, const Chain& last)
+{
+    const auto named = [](const QString& name) { return nameWordCount(Py::split(name)) > 1; };
+    for (qsizetype j = route.size() - 1; j >= 0; --j)
+        for (qsizetype p = 0; p < last.size(); ++p)
+            for (const QString& a : route[j])
+                for (const QString& b : last[p])
+                    if (sameNarratorOrFuller(a, b) && (j == route.size() - 1 || (named(a) && named(b))))
+                        return p + route.size() - j;
+    return -1;
+}
+
 // «ثنا وكيع ح وحدثنا فلان ثنا أبو نعيم ثنا زمعة»: a route that stopped at ح
 // without meeting another goes on as the last one does past the place where
-// it stopped.
+// it stopped: past the man both name, or else as deep in the last route.
 static void carryStoppedRoutes(QList<Chain>& routes)
 {
     for (qsizetype r = 0; r + 1 < routes.size(); ++r)
-        if (!routes[r].isEmpty() && routes[r].size() < routes.last().size() && routes[r].last() != routes.last().last())
-            routes[r] += routes.last().mid(routes[r].size());
+        if (!routes[r].isEmpty() && routes[r].size() < routes.last().size() && routes[r].last() != routes.last().last()) {
+            const qsizetype met = pastTheirMeeting(routes[r], routes.last());
+            routes[r] += routes.last().mid(met < 0 ? routes[r].size() : met);
+        }
 }
 
 // Whether the last route, after ح, reaches at `place` the narrator where an
@@ -350,7 +368,7 @@ static bool reachesAStop(const QList<Chain>& routes, const Link& place)
         if (!routes[r].isEmpty())
             for (const QString& name : place)
                 for (const QString& reached : routes[r].last())
-                    if (sameNarrator(reached, name))
+                    if (sameNarratorOrFuller(reached, name))
                         return true;
     return false;
 }
@@ -469,7 +487,10 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead, const Rep
             shared = reachesAStop(routes, place);
             routes.last().append(place);
         }
-        if (piece.joint && routes.size() > 1)
+        // «ح وحدثنا أحمد ويحيى قالا»: the two named together say it, and
+        // the route before ح goes on only where this one reaches its stop.
+        const bool saidByPair = piece.dual && !piece.places.isEmpty() && piece.places.last().size() == 2;
+        if (piece.joint && routes.size() > 1 && !saidByPair)
             shared = true;
         if (piece.textBegins || piece.reportEnds) {
             finish();

@@ -134,11 +134,16 @@ bool withinNameBounds(const QString& name)
 // father's name with it may be his or his son's alone, and bare would join
 // many men: he stays the student's father, whom the library may name after
 // all (FatherNames). A lone grandfather's name keeps it.
+QString titled(const Relation& relation, const QString& student)
+{
+    return QString::fromUtf16(relation.title) + u' ' + genitive(student);
+}
+
 QString relativeOf(const QString& student, const Relation& relation, const QStringList& onPage)
 {
     const qsizetype generation = relation.kin == Kin::father ? 0 : relation.kin == Kin::grandfather ? 1 : -1;
     const QStringList written = ancestorsOf(student);
-    const QString fallback = QString::fromUtf16(relation.title) + u' ' + genitive(student);
+    const QString fallback = titled(relation, student);
     if (generation < 0 || generation >= written.size())
         return fallback;
     const QStringList own = ancestorsOf(student, false);
@@ -230,6 +235,17 @@ QStringList withoutKinWord(const QStringList& written, bool afterVerb)
     return isKinWord(words.first()) ? withoutKinWord(words.sliced(1), afterVerb) : words;
 }
 
+// Whether a place of `route` other than `place` and its student's names
+// `name` («بن معاذ» is no other man than his father «معاذ» by the words).
+bool namedElsewhere(const Chain& route, qsizetype place, const QString& name)
+{
+    for (qsizetype k = 0; k < route.size(); ++k)
+        if (k != place && k != place - 1
+            && std::any_of(route[k].cbegin(), route[k].cend(), [&](const QString& n) { return sameNarrator(n, name); }))
+            return true;
+    return false;
+}
+
 void nameKin(Chain& route, const QStringList& onPage)
 {
     // «قال رجل: حدثني أبي …»: a kin word no student is named before is
@@ -249,7 +265,13 @@ void nameKin(Chain& route, const QStringList& onPage)
         bool unnamed = false;
         for (QString& name : route[i])
             if (const Relation relation = relationOf(name); relation.kin != Kin::none) {
-                name = relativeOf(fullerOnPage(student, onPage), relation, onPage);
+                const QString fuller = fullerOnPage(student, onPage);
+                name = relativeOf(fuller, relation, onPage);
+                // «عن مالك عن عمه أبي سهيل بن مالك عن أبيه»: a chain never
+                // comes back to a man, so the father is another «مالك». Not
+                // so for a student heard beside others, where routes meet.
+                if (route[i - 1].size() == 1 && namedElsewhere(route, i, name))
+                    name = titled(relation, fuller);
                 unnamed = unnamed || !withinNameBounds(name);
             }
         // «عن أبيه عن جده» again and again names each man by all the men

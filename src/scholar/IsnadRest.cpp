@@ -83,8 +83,10 @@ private:
         qsizetype k = i_ + 1;
         while (!nextLink_.isEmpty() && (isGlue(word(k)) || isToldOn(word(k))))
             ++k;
-        if (only(k, {u":", u".", u"\u0648"}))
+        if (only(k, {u":", u".", u"\u0648"})) {
             out_.joint = true;
+            out_.dual = isOneOf(word(i_), {u"قالا", u"كلاهما"});
+        }
         else
             out_.textBegins = true;
         return true;

@@ -48,16 +48,29 @@ bool opensReportWithAnd(const QString& s, const QList<PyRegex::Range>& links, qs
     return next == u"\u0639\u0646" && !QStringView(s).mid(links[k].end(), links[k + 1].start - links[k].end()).contains(u'\n');
 }
 
-bool sameNarrator(const QString& a, const QString& b)
+namespace {
+
+// A name's words, folded, without «بن/ابن».
+QStringList nameKey(const QString& name)
 {
-    const auto key = [](const QString& name) {
-        QStringList words;
-        for (const QString& w : Py::split(fold(name)))
-            if (w != u"بن" && w != u"ابن")
-                words.append(w);
-        return words;
-    };
-    return key(a) == key(b);
+    QStringList words;
+    for (const QString& w : Py::split(fold(name)))
+        if (w != u"بن" && w != u"ابن")
+            words.append(w);
+    return words;
+}
+
+} // namespace
+
+bool sameNarrator(const QString& a, const QString& b) { return nameKey(a) == nameKey(b); }
+
+bool sameNarratorOrFuller(const QString& a, const QString& b)
+{
+    const QStringList x = nameKey(a);
+    const QStringList y = nameKey(b);
+    const QStringList& shorter = x.size() <= y.size() ? x : y;
+    const QStringList& longer = x.size() <= y.size() ? y : x;
+    return shorter == longer || (shorter.size() >= 2 && longer.first(shorter.size()) == shorter);
 }
 
 namespace {

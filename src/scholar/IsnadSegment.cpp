@@ -453,6 +453,7 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
     out.textBegins = out.textBegins || rest.textBegins;
     out.tahwil = rest.tahwil;
     out.joint = rest.joint;
+    out.dual = rest.dual;
     return out;
 }
 

@@ -91,6 +91,7 @@ struct Piece
     bool reportEnds = false; // the next report starts in it: so does a new chain set
     bool tahwil = false;     // it ends with ح: a parallel route follows
     bool joint = false;      // the routes meet here (قالا, قالوا, جميعا)
+    bool dual = false;       // …by a dual («قالا»), which two narrators named together may say of themselves
     bool unnamed = false;    // an unnamed man comes next («عمن حدثه»): no link to him or past him
     QStringList beside;      // a doubt's other narrator at the piece's own place («حميد أو ثابت»)
 };

@@ -107,6 +107,9 @@ bool opensReportWithAnd(const QString& s, const QList<PyRegex::Range>& links, qs
 // Two spellings of one narrator: the same words, hamza seats, ibn and bin
 // aside.
 bool sameNarrator(const QString& a, const QString& b);
+// The same, or one name the other with more words after his lineage
+// («يحيى بن سعيد الأنصاري», «يحيى بن سعيد»); a lone given name tells no one.
+bool sameNarratorOrFuller(const QString& a, const QString& b);
 
 // The one route read since a «وعن» (`routes`), settled against the route
 // read before it: joined to that route's narrator whose teachers both are,
