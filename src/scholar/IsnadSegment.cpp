@@ -433,6 +433,17 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
                 words.resize(comma);
                 break;
             }
+    // «عن أبي عبيدة، القانت: المطيع»: where a colon right after the words
+    // opens the text, what follows a comma is the word explained, unless it
+    // goes on with his name («سفينة، أبو عبد الرحمن:», «أبو سهلة، مولى
+    // عثمان:») or names a second narrator.
+    if (i < t.size() && t[i] == u':' && rest.textBegins)
+        for (const qsizetype comma : std::as_const(commas))
+            if (comma > 0 && comma < words.size() && !continuesName(words[comma])
+                && !isLineageWord(fold(words[comma])) && !words[comma].startsWith(u'\u0648')) {
+                words.resize(comma);
+                break;
+            }
     // Too many words for names joined by و: the report's text.
     if (nameWordCount(words) >= maxNameWords && !rest.tahwil && !rest.joint) {
         out.textBegins = true;
