@@ -25,6 +25,22 @@ bool opensNameOrAfterAnd(const QString& word, const PageNames& names)
     return names.opensName(word) || (word.startsWith(u'\u0648') && word.size() > 2 && names.opensName(word.mid(1)));
 }
 
+// «مولى بني نوفل»: words[k] is the clan, a name the book may write nowhere else.
+bool isClan(const QStringList& words, qsizetype k)
+{
+    return k > 0 && k < words.size() && isOneOf(fold(words[k - 1]), {u"بني", u"بنو"});
+}
+
+// Whether words[from..to), which begin with a word of the report, say what
+// the man was: that word governs a by-name with «ال» at their end through
+// words the text writes in names («قاضي الرقة», «صاحب رسول الله»); not «كذا
+// عند القاضي», «مجهول من الثالثة».
+bool describesHim(const QStringList& words, qsizetype from, qsizetype to, const PageNames& names)
+{
+    return to - from >= 2 && isByName(fold(words[to - 1]))
+        && std::all_of(words.cbegin() + from + 1, words.cbegin() + to - 1, [&](const QString& w) { return names.holds(w); });
+}
+
 // The rest of a piece when an unnamed man comes next: no link to him or past him.
 Piece unnamedNext()
 {
@@ -37,12 +53,12 @@ Piece unnamedNext()
 
 // «قتادة قوله عز وجل», «أم سلمة زوج النبي»: where the report's text begins
 // in a piece anyway, the name ends before the first word the text writes in
-// no name. Where the chain goes on past the piece, or the words are too many
+// no name, unless that word is his clan. Where the chain goes on past the piece, or the words are too many
 // for any name, they stand as read («محمد بن سليمان لوين وبعضه قراءة عليه»).
 void shortenToNames(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink,
                     const PageNames& names, Piece& rest)
 {
-    if (end.words < 0 || end.words >= words.size() || nameWordCount(words) >= maxNameWords)
+    if (end.words < 0 || end.words >= words.size() || nameWordCount(words) >= maxNameWords || isClan(words, end.words))
         return;
     Piece shortened;
     readRest(t, end.token, nextLink, shortened, names);
@@ -103,8 +119,7 @@ bool endBeforeStray(const QStringList& t, QStringList& words, const NameEnd& end
 // is a word the book writes often and never in a name, are the report's and
 // not the man's. The name ends before them, and the chain reads on past them
 // to the next name; a second narrator before their phrase («وحجاج والمعنى
-// واحد») or after them («وقتادة») stays. Words that end in a by-name with
-// «ال» describe the man («صاحب الدستوائي», «قاضي الرقة») and stay as read.
+// واحد») or after them («وقتادة») stays, and so do words that describe him.
 void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
 {
     if (end.words <= 0 || end.words >= words.size() || givesCalledName(words))
@@ -112,13 +127,14 @@ void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
     qsizetype to = end.words + 1;
     while (to < words.size() && !(words[to].startsWith(u'\u0648') && names.names(words[to])))
         ++to;
-    const auto report = std::find_if(words.cbegin() + end.words, words.cbegin() + to,
-                                     [&](const QString& w) { return names.reports(w); });
-    if (isByName(fold(words[to - 1])) || report == words.cbegin() + to)
+        qsizetype at = end.words;
+    while (at < to && !(names.reports(words[at]) && !isClan(words, at)))
+        ++at;
+    if (at == to || describesHim(words, at, to, names))
         return;
     // The phrase they are in begins at the «و» before them, unless theirs
     // is that «و» («ونحن»).
-    qsizetype from = report - words.cbegin();
+    qsizetype from = at;
     if (!words[from].startsWith(u'\u0648') || names.reportsAsWritten(words[from]))
         do
             --from;

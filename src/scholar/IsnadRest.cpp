@@ -107,6 +107,9 @@ private:
         if (speaksInReport(k))
             return false;
         const Link place = placeAt(t_, k, 5, names_);
+        // «قال قال عبادة بن الصامت لابنه *»: whom he said it to.
+        if (k < t_.size() && !isStop(t_[k]) && isSpokenTo(t_[k]))
+            ++k;
         const bool goesOn = k == t_.size() && !nextLink_.isEmpty() && !isWeakLink(nextLink_);
         if (place.isEmpty() || std::any_of(place.cbegin(), place.cend(), isProphet)
             || !(goesOn || (k < t_.size() && (t_[k] == u':' || t_[k] == u'*'))))

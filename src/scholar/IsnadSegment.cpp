@@ -192,7 +192,10 @@ QStringList nameWords(const QStringList& t, qsizetype& i, QList<qsizetype>* comm
             break;
         if (!words.isEmpty() && joinsWithPronoun(t[i]))
             continue;
-        const bool described = !words.isEmpty() && (isUnnamedMan(fold(words.first())) || isRelation(words.first()));
+        // «أبي هريرة»: after its first word «أبي» is a kunya, not «my father».
+        const bool kunya = words.size() > 1 && fold(words.first()) == u"ابي";
+        const bool described =
+            !words.isEmpty() && (isUnnamedMan(fold(words.first())) || (isRelation(words.first()) && !kunya));
         // A kin word may be followed by a name the page writes nowhere else
         // («عن خالته ميمونة»), but not by a word of no name's shape («سمع
         // أباه كثيرا يقول», «عن أبي سعيد يشهدان به»).

@@ -170,8 +170,14 @@ bool beginsSaying(const QString& word, const QString& last, const QString& next)
     // where an edition writes على for علي; a one-letter word is a split «بن».
     if (word == u"\u0639\u0644\u0649")
         return !continuesName(last) && last.size() > 1 && !isLineageWord(next);
+    return isSpokenTo(word);
+}
+
+bool isSpokenTo(const QString& word)
+{
     const QString f = fold(word);
-    return f.startsWith(u'\u0644') && isOneOf(f.mid(1), {u"رجل", u"امراه"});
+    return f.startsWith(u'\u0644') && !continuesName(word)
+        && (isOneOf(f.mid(1), {u"رجل", u"امراه"}) || isKinWord(word.mid(1)));
 }
 
 bool isProphet(const QString& name)

@@ -74,8 +74,10 @@ bool isNotName(const QString& f);
 // Whether `word` after a name's words (`last` the name's last word so far,
 // empty before the first; `next` the folded word after it) begins the
 // report's sentence: «من» opening a name («من التابعين»), or a preposition
-// after a name («عليا على المنبر», «فلان لرجل من أصحابه»).
+// after a name («عليا على المنبر», «فلان لرجل من أصحابه», «لابنه»).
 bool beginsSaying(const QString& word, const QString& last, const QString& next);
+// «لرجل», «لامرأة», «لابنه»: the man a narrator spoke to, after his name.
+bool isSpokenTo(const QString& word);
 bool isProphet(const QString& name);
 // The Prophet's name that opens `name` («النبي», «رسول الله», «نبي الله»),
 // which no word goes on; empty when `name` opens with none.
