@@ -344,6 +344,13 @@ Link namesOf(QStringList words, bool afterVerb, const PageNames& names, bool& to
         if (second && word.startsWith(u'\u0648') && isKinWord(name.last()) && !names.opensName(word)
             && !names.opensName(word.mid(1)) && !closesSecondName(words, k))
             break;
+        // «عاصم بن عمر بن قتادة وجده بدري»: his relative («ـه») with «و»,
+        // then words the text writes in no name and no second narrator, says
+        // what the relative was («وخالي يعلى ووكيع» names two more men).
+        const auto remark = [&](const QString& w) { return !names.opensName(w) && !w.startsWith(u'\u0648'); };
+        if (second && word.startsWith(u'\u0648') && word.endsWith(u'\u0647') && isKinWord(word.mid(1))
+            && k + 1 < words.size() && std::all_of(words.cbegin() + k + 1, words.cend(), remark))
+            break;
         if (second && word.startsWith(u'\u0648') && word.size() > 2 && !namedAfterKunya
             && !(isKinWord(name.last()) && names.ownWaw(word))) {
             flush();
