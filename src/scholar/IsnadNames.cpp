@@ -104,6 +104,9 @@ bool PageNames::ownWaw(const QString& word) const
 {
     if (every_ || !word.startsWith(u'\u0648') || word.size() < 3)
         return false;
+    // «ووكيع», «وإسحاق»: no name begins with «وو», «وأ» or «وإ».
+    if (isOneOf(word.mid(1, 1), {u"\u0648", u"\u0623", u"\u0625"}))
+        return false;
     const QString f = fold(word);
     const QString rest = word.mid(1);
     const bool whole = named_.contains(f) || opened_.contains(f);
