@@ -353,10 +353,13 @@ static qsizetype pastTheirMeeting(const Chain& route, const Chain& last)
 // it stopped: past the man both name, or else as deep in the last route.
 static void carryStoppedRoutes(QList<Chain>& routes)
 {
+    if (routes.size() < 2)
+        return;
+    const Chain last = routes.last();
     for (qsizetype r = 0; r + 1 < routes.size(); ++r)
-        if (!routes[r].isEmpty() && routes[r].size() < routes.last().size() && routes[r].last() != routes.last().last()) {
-            const qsizetype met = pastTheirMeeting(routes[r], routes.last());
-            routes[r] += routes.last().mid(met < 0 ? routes[r].size() : met);
+        if (!routes[r].isEmpty() && routes[r].size() < last.size() && routes[r].last() != last.last()) {
+            const qsizetype met = pastTheirMeeting(routes[r], last);
+            routes[r] += last.mid(met < 0 ? routes[r].size() : met);
         }
 }
 

@@ -37,8 +37,9 @@ bool isClan(const QStringList& words, qsizetype k)
 // عند القاضي», «مجهول من الثالثة».
 bool describesHim(const QStringList& words, qsizetype from, qsizetype to, const PageNames& names)
 {
+    const auto held = [&](const QString& w) { return names.holds(w); };
     return to - from >= 2 && isByName(fold(words[to - 1]))
-        && std::all_of(words.cbegin() + from + 1, words.cbegin() + to - 1, [&](const QString& w) { return names.holds(w); });
+        && std::all_of(words.cbegin() + from + 1, words.cbegin() + to - 1, held);
 }
 
 // The rest of a piece when an unnamed man comes next: no link to him or past him.

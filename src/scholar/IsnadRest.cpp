@@ -48,8 +48,8 @@ public:
             out_.textBegins = true;
             return;
         }
-        if (toldSomeone() || doubtedLink() || readTo() || modeOfHearing() || toldInYear() || verseExplained() || unnamedMan()
-            || doubt() || raisedTo() || describesNarrator() || toldBy() || askedOne() || toldBeforeHim())
+        if (toldSomeone() || doubtedLink() || readTo() || modeOfHearing() || toldInYear() || verseExplained()
+            || unnamedMan() || doubt() || raisedTo() || describesNarrator() || toldBy() || askedOne() || toldBeforeHim())
             return;
         sayingOnly();
     }
