@@ -406,6 +406,42 @@ static QList<Chain> endingAtTheProphet(const QList<Chain>& read)
     return out;
 }
 
+// Puts a piece's places on the routes being read: the first beside the last
+// teacher after «وعن» (`besides`), each on every route once they have met
+// (`shared`), else on the last route, which may reach a stopped one there.
+static void placeOnRoutes(QList<Chain>& routes, const QList<Link>& places, bool besides, bool& shared)
+{
+    besides = besides && !routes.last().isEmpty();
+    for (const Link& place : places) {
+        if (std::exchange(besides, false)) {
+            for (Chain& route : routes)
+                if (!route.isEmpty() && (shared || &route == &routes.last()))
+                    route.last() += place;
+            continue;
+        }
+        if (shared) {
+            // A route that reached this narrator already does not reach him twice.
+            for (Chain& route : routes)
+                if (route.isEmpty() || route.last().size() != 1 || place.size() != 1
+                    || !sameNarrator(route.last().first(), place.first()))
+                    route.append(place);
+            continue;
+        }
+        shared = reachesAStop(routes, place);
+        routes.last().append(place);
+    }
+}
+
+// Whether the routes meet where a piece ends («قالا», «جميعا» after them);
+// not at a dual after two narrators named together («ح وحدثنا أحمد ويحيى
+// قالا»), which is theirs: the route before ح then goes on only where this
+// one reaches its stop.
+static bool routesMeetAt(const Piece& piece)
+{
+    const bool saidByPair = piece.dual && !piece.places.isEmpty() && piece.places.last().size() == 2;
+    return piece.joint && !saidByPair;
+}
+
 // The chains of `text`; with `fromPageHead`, also one the page before began.
 static QList<Chain> readChains(const QString& text, bool fromPageHead, const ReportWords& report = {})
 {
@@ -471,29 +507,8 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead, const Rep
         const qsizetype to = k + 1 < linkWords.size() ? linkWords[k + 1].start : s.size();
         const Piece piece = readPiece(s.mid(from, to - from), linkWord(k + 1), restartsChain(linkWord(k + 1)),
                                       !linkWord(k).trimmed().endsWith(u"\u0639\u0646"), names);
-        bool besides = andFromHere == AndFrom::besides && !routes.last().isEmpty();
-        for (const Link& place : piece.places) {
-            if (std::exchange(besides, false)) {
-                for (Chain& route : routes)
-                    if (!route.isEmpty() && (shared || &route == &routes.last()))
-                        route.last() += place;
-                continue;
-            }
-            if (shared) {
-                // A route that reached this narrator already does not reach him twice.
-                for (Chain& route : routes)
-                    if (route.isEmpty() || route.last().size() != 1 || place.size() != 1
-                        || !sameNarrator(route.last().first(), place.first()))
-                        route.append(place);
-                continue;
-            }
-            shared = reachesAStop(routes, place);
-            routes.last().append(place);
-        }
-        // «ح وحدثنا أحمد ويحيى قالا»: the two named together say it, and
-        // the route before ح goes on only where this one reaches its stop.
-        const bool saidByPair = piece.dual && !piece.places.isEmpty() && piece.places.last().size() == 2;
-        if (piece.joint && routes.size() > 1 && !saidByPair)
+        placeOnRoutes(routes, piece.places, andFromHere == AndFrom::besides, shared);
+        if (routes.size() > 1 && routesMeetAt(piece))
             shared = true;
         if (piece.textBegins || piece.reportEnds) {
             finish();

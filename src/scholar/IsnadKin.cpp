@@ -127,6 +127,13 @@ bool withinNameBounds(const QString& name)
         && nameWordCount(name.split(u' ', Qt::SkipEmptyParts)) < maxNameWords + 1;
 }
 
+// How a relative no name gives is filed: the relation and the student
+// («والد أبي سهيل بن مالك»).
+QString titled(const Relation& relation, const QString& student)
+{
+    return QString::fromUtf16(relation.title) + u' ' + genitive(student);
+}
+
 // The relative the student's own name gives, as it writes him. A by-name
 // written after a lineage of several generations («عبد الله بن محمد بن عقيل
 // الهاشمي»: محمد بن عقيل) is the student's, and his father's only where the
@@ -134,11 +141,6 @@ bool withinNameBounds(const QString& name)
 // father's name with it may be his or his son's alone, and bare would join
 // many men: he stays the student's father, whom the library may name after
 // all (FatherNames). A lone grandfather's name keeps it.
-QString titled(const Relation& relation, const QString& student)
-{
-    return QString::fromUtf16(relation.title) + u' ' + genitive(student);
-}
-
 QString relativeOf(const QString& student, const Relation& relation, const QStringList& onPage)
 {
     const qsizetype generation = relation.kin == Kin::father ? 0 : relation.kin == Kin::grandfather ? 1 : -1;

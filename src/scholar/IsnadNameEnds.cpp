@@ -54,8 +54,9 @@ Piece unnamedNext()
 
 // «قتادة قوله عز وجل», «أم سلمة زوج النبي»: where the report's text begins
 // in a piece anyway, the name ends before the first word the text writes in
-// no name, unless that word is his clan. Where the chain goes on past the piece, or the words are too many
-// for any name, they stand as read («محمد بن سليمان لوين وبعضه قراءة عليه»).
+// no name, unless that word is his clan. Where the chain goes on past the
+// piece, or the words are too many for any name, they stand as read («محمد
+// بن سليمان لوين وبعضه قراءة عليه»).
 void shortenToNames(const QStringList& t, QStringList& words, const NameEnd& end, QStringView nextLink,
                     const PageNames& names, Piece& rest)
 {
@@ -128,7 +129,7 @@ void dropReportWords(QStringList& words, NameEnd& end, const PageNames& names)
     qsizetype to = end.words + 1;
     while (to < words.size() && !(words[to].startsWith(u'\u0648') && names.names(words[to])))
         ++to;
-        qsizetype at = end.words;
+    qsizetype at = end.words;
     while (at < to && !(names.reports(words[at]) && !isClan(words, at)))
         ++at;
     if (at == to || describesHim(words, at, to, names))

@@ -343,9 +343,8 @@ private:
     }
 
     // «أبو حاتم أو رجل عنده», «عن الفضل أو أحدهما عن الآخر», «أو عنهما
-    // جميعا»: a doubt about
-    // whom he heard keeps the chain; a named other («حميد أو ثابت») heard at
-    // the same place.
+    // جميعا»: a doubt about whom he heard keeps the chain; a named other
+    // («حميد أو ثابت») heard at the same place.
     bool doubt()
     {
         if (word(i_) != u"او")
