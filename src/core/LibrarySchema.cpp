@@ -106,6 +106,9 @@ const QString& text()
         // and the settling of forks read a page as its install did.
         "CREATE TABLE IF NOT EXISTS isnad_report_words(book_id INTEGER NOT NULL, word TEXT NOT NULL, "
         "PRIMARY KEY(book_id, word)) WITHOUT ROWID;\n"
+        // And the words «وX» it glues an "and" to (Isnad::BookWords::gluedAnds).
+        "CREATE TABLE IF NOT EXISTS isnad_glued_words(book_id INTEGER NOT NULL, word TEXT NOT NULL, "
+        "PRIMARY KEY(book_id, word)) WITHOUT ROWID;\n"
         "CREATE TABLE IF NOT EXISTS isnad_forks(page_id INTEGER PRIMARY KEY, book_id INTEGER NOT NULL, "
         "beside TEXT);\n"
         "CREATE INDEX IF NOT EXISTS idx_fork_book ON isnad_forks(book_id);\n"

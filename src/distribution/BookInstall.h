@@ -45,6 +45,7 @@ inline constexpr const char* plainDeletes[] = {
     "DELETE FROM isnad_fork_pairs WHERE page_id IN (SELECT page_id FROM isnad_forks WHERE book_id=?)",
     "DELETE FROM isnad_forks WHERE book_id=?",
     "DELETE FROM isnad_report_words WHERE book_id=?",
+    "DELETE FROM isnad_glued_words WHERE book_id=?",
 };
 
 } // namespace BookInstall

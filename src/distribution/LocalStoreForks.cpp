@@ -51,7 +51,7 @@ class ReportWordsByBook
 {
 public:
     explicit ReportWordsByBook(SQLiteDB& db) : db_(db) {}
-    const QSet<QString>& of(std::int64_t book)
+    const Isnad::ReportWords& of(std::int64_t book)
     {
         auto found = words_.find(book);
         if (found == words_.end())
@@ -61,7 +61,7 @@ public:
 
 private:
     SQLiteDB& db_;
-    QHash<std::int64_t, QSet<QString>> words_;
+    QHash<std::int64_t, Isnad::ReportWords> words_;
 };
 
 struct ForkPage
@@ -110,7 +110,7 @@ private:
 ForkPage readPage(ReportWordsByBook& report, std::int64_t id, std::int64_t book, std::optional<QString> beside,
                   const QString& content)
 {
-    ForkPage page{id, book, std::move(beside), Isnad::filedChains(content, {report.of(book)}), {}};
+    ForkPage page{id, book, std::move(beside), Isnad::filedChains(content, report.of(book)), {}};
     page.forks = Isnad::forks(page.filed);
     return page;
 }

@@ -160,7 +160,8 @@ LocalStore::NarratorRefresh LocalStore::rereadBook(std::int64_t bookId, std::int
                                     "(SELECT page_id FROM isnad_forks WHERE book_id=?)"),
                      {bookId})
         || !db_->run(QStringLiteral("DELETE FROM isnad_forks WHERE book_id=?"), {bookId})
-        || !db_->run(QStringLiteral("DELETE FROM isnad_report_words WHERE book_id=?"), {bookId}))
+        || !db_->run(QStringLiteral("DELETE FROM isnad_report_words WHERE book_id=?"), {bookId})
+        || !db_->run(QStringLiteral("DELETE FROM isnad_glued_words WHERE book_id=?"), {bookId}))
         return {NarratorRefresh::Outcome::failed};
     NarratorWriter narrators(*db_);
     auto pages = db_->prepare(QStringLiteral("SELECT id, content FROM pages WHERE book_id=? ORDER BY seq, id"));

@@ -38,7 +38,7 @@ public:
     static PageReading read(const QString& content)
     {
         PageReading page;
-        const QList<Isnad::Chain> filed = Isnad::filedChains(content, {{}, &page.asked});
+        const QList<Isnad::Chain> filed = Isnad::filedChains(content, {{}, {}, &page.asked});
         page.edges = Isnad::linksOf(filed);
         page.forked = !Isnad::forks(filed).isEmpty();
         if (!page.edges.isEmpty())
@@ -105,6 +105,7 @@ public:
 
 private:
     bool forgetUnlinked(const QSet<std::int64_t>& ids);
+    bool storeWords(const QString& table, std::int64_t bookId, const QSet<QString>& words);
     // Marks a pair a fork page's settling hangs on for the next settling to
     // look at, as the store's triggers do for removed edges: an install
     // writes its edges with the triggers off. Each pair is asked once.
@@ -149,28 +150,27 @@ private:
 inline bool NarratorWriter::finishBook(std::int64_t bookId)
 {
     const QSet<QString> report = words_.reportWords();
+    const QSet<QString> glued = words_.gluedAnds();
     QList<std::int64_t> pages;
-    QSet<QString> kept; // the words the pages read again asked about
+    QSet<QString> asked; // the words the pages read again asked about
     // A page that asked about none of them reads as it did.
     for (auto it = askedOn_.cbegin(); it != askedOn_.cend(); ++it)
-        if (it->intersects(report))
+        if (it->intersects(report) || it->intersects(glued))
             pages.append(it.key());
     words_ = {};
     askedOn_.clear();
     // In page order, so that the store's rows do not hang on a hash's order.
     std::sort(pages.begin(), pages.end());
     auto content = db_.prepare(QStringLiteral("SELECT content FROM pages WHERE id=?"));
-    auto word = db_.prepare(QStringLiteral("INSERT OR IGNORE INTO isnad_report_words(book_id, word) VALUES(?,?)"));
-    if (!content || !word)
+    if (!content)
         return false;
     QSet<std::int64_t> named; // the narrators of the pages read again, as first read
     for (const std::int64_t page : std::as_const(pages)) {
         content->bind({page});
         if (content->next() != Statement::Step::Row)
             return false;
-        QSet<QString> asked;
-        const QList<Isnad::Chain> filed = Isnad::filedChains(content->text(0).value_or(QString()), {report, &asked});
-        kept += asked & report;
+        const QList<Isnad::Chain> filed =
+            Isnad::filedChains(content->text(0).value_or(QString()), {report, glued, &asked});
         for (const auto& row : db_.rows(QStringLiteral("SELECT student_id, teacher_id FROM isnad_edges WHERE page_id=?"),
                                         {page}))
             named += {row.integer(0).value_or(0), row.integer(1).value_or(0)};
@@ -179,12 +179,24 @@ inline bool NarratorWriter::finishBook(std::int64_t bookId)
             || !addEdges(Isnad::linksOf(filed), bookId, page, !Isnad::forks(filed).isEmpty()))
             return false;
     }
-    for (const QString& each : std::as_const(kept)) {
+    return storeWords(QStringLiteral("isnad_report_words"), bookId, asked & report)
+        && storeWords(QStringLiteral("isnad_glued_words"), bookId, asked & glued) && forgetUnlinked(named);
+}
+
+// The book's words of one kind that its pages' reading asked about: the
+// panel and the settling of forks ask the same and need no more.
+inline bool NarratorWriter::storeWords(const QString& table, std::int64_t bookId, const QSet<QString>& words)
+{
+    // The table is one of this writer's own names; only the values are bound.
+    auto word = db_.prepare(QStringLiteral("INSERT OR IGNORE INTO %1(book_id, word) VALUES(?,?)").arg(table));
+    if (!word)
+        return false;
+    for (const QString& each : words) {
         word->bind({bookId, each});
         if (word->next() == Statement::Step::Error)
             return false;
     }
-    return forgetUnlinked(named);
+    return true;
 }
 
 // A name only the first reading gave («الحسن منذ أربعين سنة») is no narrator.

@@ -34,7 +34,7 @@ namespace Isnad {
 // The version of the chain rules. A library stores it beside the narrators
 // and edges it read with them, and one stored under another version reads
 // its pages again: raise it whenever chains() reads any page differently.
-inline constexpr int rulesVersion = 21;
+inline constexpr int rulesVersion = 22;
 
 // Names shorter than this many code points are not narrators.
 inline constexpr qsizetype minNameLength = 2;
@@ -241,10 +241,10 @@ QList<std::pair<Narrator, Narrator>> storedLinks(SQLiteDB& db, std::int64_t page
 // «B وC» heard together or has not settled the page.
 QList<std::pair<Fork, qsizetype>> settledForks(SQLiteDB& db, std::int64_t pageId, const QList<Chain>& filed);
 
-// The report words the store read a book's chains with (BookWords), so that
-// a page is read again as its install read it. Empty when none or the query
-// failed.
-QSet<QString> reportWords(SQLiteDB& db, std::int64_t bookId);
+// The report and glued words the store read a book's chains with
+// (BookWords), so that a page is read again as its install read it. Empty
+// when none or the query failed.
+ReportWords reportWords(SQLiteDB& db, std::int64_t bookId);
 
 // One narrator's name; nothing when there is no such narrator or the name is
 // null.

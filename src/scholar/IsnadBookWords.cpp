@@ -3,6 +3,8 @@
 #include "scholar/IsnadSegment.h"
 #include "scholar/IsnadWords.h"
 
+#include <algorithm>
+
 namespace quorvel::Isnad {
 
 namespace {
@@ -86,6 +88,21 @@ QSet<QString> BookWords::reportWords() const
         if (it->seen >= kOften && it->named == 0 && kOpensOneIn * it->opened < it->seen && !isLink(it.key())
             && !joinsNames(it.key()) && !described.contains(it.key()))
             words.insert(it.key());
+    return words;
+}
+
+QSet<QString> BookWords::gluedAnds() const
+{
+    const auto nameUses = [](const Use& use) { return use.named + use.opened; };
+    QSet<QString> words;
+    for (auto it = uses_.cbegin(); it != uses_.cend(); ++it) {
+        const QString& word = it.key();
+        if (!word.startsWith(u'\u0648') || word.size() < 3)
+            continue;
+        const Use rest = uses_.value(word.mid(1));
+        if (nameUses(rest) >= kGluedRarer * std::max<std::int64_t>(nameUses(*it), 1))
+            words.insert(word);
+    }
     return words;
 }
 

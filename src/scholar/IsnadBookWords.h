@@ -28,9 +28,14 @@ public:
     // ابن/عبد/مولى», as a by-name with «ال» after such a word, nor after a
     // link word in a tenth of its uses.
     QSet<QString> reportWords() const;
+    // The words «وX», folded, the book writes as a name ten times less often
+    // than X (kGluedRarer): "and" glued to a name («وحماد»), not the name's
+    // own first letter («واسع», whose rest the book writes in no name).
+    QSet<QString> gluedAnds() const;
 
     // Fewer uses are too few to tell a rare name from a word of the report.
     static constexpr std::int64_t kOften = 40;
+    static constexpr std::int64_t kGluedRarer = 10;
 
 private:
     struct Use
@@ -46,12 +51,14 @@ private:
 };
 
 // What a reading of chains knows of the book its text is from: the book's
-// report words (BookWords::reportWords), and where to note each word the
-// reading asked about, so that a page is read again only when the answer
-// to one of them changes. Empty: a text of no book, every word a name's.
+// report words (BookWords::reportWords) and glued «و» words (gluedAnds),
+// and where to note each word the reading asked about, so that a page is
+// read again only when the answer to one of them changes. Empty: a text of
+// no book, every word a name's.
 struct ReportWords
 {
     QSet<QString> words;
+    QSet<QString> glued;
     QSet<QString>* asked = nullptr;
 };
 

@@ -129,7 +129,7 @@ QList<Narrator> narrators(SQLiteDB& db, std::int64_t pageId, const Filing* filin
     const QHash<QString, QString> written =
         page.isEmpty() ? QHash<QString, QString>()
                        : wordsOnPage(page.first().str(0).value_or(QString()),
-                                     {reportWords(db, page.first().integer(1).value_or(0))});
+                                     reportWords(db, page.first().integer(1).value_or(0)));
     // A fallback the library merged into the man it names («والد سهيل»:
     // أبو صالح) is found through the library's names.
     QHash<std::int64_t, QString> writtenById;
@@ -186,13 +186,17 @@ QList<std::pair<Fork, qsizetype>> settledForks(SQLiteDB& db, std::int64_t pageId
     return out;
 }
 
-QSet<QString> reportWords(SQLiteDB& db, std::int64_t bookId)
+ReportWords reportWords(SQLiteDB& db, std::int64_t bookId)
 {
-    QSet<QString> words;
-    for (const auto& row : db.rows(QStringLiteral("SELECT word FROM isnad_report_words WHERE book_id=?"), {bookId}))
-        if (const auto word = row.str(0))
-            words.insert(*word);
-    return words;
+    const auto words = [&](const QString& sql) {
+        QSet<QString> out;
+        for (const auto& row : db.rows(sql, {bookId}))
+            if (const auto word = row.str(0))
+                out.insert(*word);
+        return out;
+    };
+    return {words(QStringLiteral("SELECT word FROM isnad_report_words WHERE book_id=?")),
+            words(QStringLiteral("SELECT word FROM isnad_glued_words WHERE book_id=?"))};
 }
 
 std::optional<QString> name(SQLiteDB& db, std::int64_t narratorId)

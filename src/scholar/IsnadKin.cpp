@@ -239,11 +239,16 @@ QStringList withoutKinWord(const QStringList& written, bool afterVerb)
 
 // Whether a place of `route` other than `place` and its student's names
 // `name` («بن معاذ» is no other man than his father «معاذ» by the words).
+// The same student's relative again («عمرو بن يحيى عن أبيه» twice, where
+// the text names a route's men a second time) is the same man.
 bool namedElsewhere(const Chain& route, qsizetype place, const QString& name)
 {
+    const auto holds = [](const Link& link, const QString& man) {
+        return std::any_of(link.cbegin(), link.cend(), [&](const QString& n) { return sameNarrator(n, man); });
+    };
+    const QString& student = route[place - 1].first();
     for (qsizetype k = 0; k < route.size(); ++k)
-        if (k != place && k != place - 1
-            && std::any_of(route[k].cbegin(), route[k].cend(), [&](const QString& n) { return sameNarrator(n, name); }))
+        if (k != place && k != place - 1 && !(k > 0 && holds(route[k - 1], student)) && holds(route[k], name))
             return true;
     return false;
 }

@@ -111,7 +111,13 @@ bool PageNames::ownWaw(const QString& word) const
     const QString rest = word.mid(1);
     const bool whole = named_.contains(f) || opened_.contains(f);
     const bool after = named_.contains(f.mid(1)) || opened_.contains(f.mid(1)) || continuesName(rest) || isKinWord(rest);
-    return whole && !after;
+    if (!whole || after)
+        return false;
+    // «أبي وبقية بن الوليد»: a page may write only the whole word, where
+    // its book names «بقية» far more often.
+    if (report_.asked)
+        report_.asked->insert(f);
+    return !report_.glued.contains(f);
 }
 
 bool PageNames::strays(const QString& word, const QString& previous) const

@@ -53,7 +53,8 @@ public:
     // Whether the text writes `word` where a name begins or stands whole.
     bool opensName(const QString& word) const;
     // «واسع بن حبان»: the text names the whole word and not what follows
-    // its «و», which is then no "and".
+    // its «و», nor does its book glue an "and" to that (gluedAnds), which is
+    // then no "and".
     bool ownWaw(const QString& word) const;
     // Whether `word`, which the text writes in no name, has a shape no name
     // word has: after a whole name word (`previous`), an edition's stray

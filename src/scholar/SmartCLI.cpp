@@ -399,7 +399,7 @@ int isnad(Session& s)
             for (const auto& n : Isnad::narrators(s.db(), pageId))
                 narrators.push_back({{"id", n.id}, {"name", Json::utf8(n.name)}});
         return Json::Value{{"has_isnad", has},
-                           {"chain", Json::toJson(has ? Isnad::chain(content, {Isnad::reportWords(s.db(), book)}) : QStringList())},
+                           {"chain", Json::toJson(has ? Isnad::chain(content, Isnad::reportWords(s.db(), book)) : QStringList())},
                            {"links", links},
                            {"narrators", narrators}};
     }));

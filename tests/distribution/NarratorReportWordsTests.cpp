@@ -38,7 +38,7 @@ TEST(NarratorReportWords, aBooksPagesAreReadAgainWithTheWordsItWritesInNoName)
     ASSERT_TRUE(writer.finishBook(1));
     const QStringList read = {QStringLiteral(u"الحسن > أنس"), QStringLiteral(u"علي > الحسن")};
     EXPECT_EQ(pageLinks(db, 1), read);
-    EXPECT_EQ(Isnad::reportWords(db, 1), QSet<QString>{QStringLiteral(u"منذ")});
+    EXPECT_EQ(Isnad::reportWords(db, 1).words, QSet<QString>{QStringLiteral(u"منذ")});
     // The name the page alone gave is no narrator of the library.
     EXPECT_FALSE(db.scalarInt(QStringLiteral("SELECT 1 FROM narrators WHERE name=?"), {QStringLiteral(u"الحسن منذ سنين")}));
 
@@ -51,4 +51,38 @@ TEST(NarratorReportWords, aBooksPagesAreReadAgainWithTheWordsItWritesInNoName)
     store.reset();
     const QString panel = test::isnadPanel(dir.filePath(QStringLiteral("library.db")), 1);
     EXPECT_TRUE(panel.contains(QStringLiteral(u"علي ← الحسن ← أنس\n"))) << panel.toStdString();
+}
+
+// A book that names «بقية» on every page and writes «وبقية» once, after a
+// kin word: that page alone takes the «و» for the name's own; the store and
+// the panel read it as "and".
+TEST(NarratorReportWords, aBooksPagesAreReadAgainWithTheAndsItGluesToNames)
+{
+    QTemporaryDir dir;
+    auto store = LocalStore::open(dir.filePath(QStringLiteral("library.db")));
+    ASSERT_TRUE(store);
+    SQLiteDB& db = store->db();
+    const QString first = QStringLiteral(u"حدثنا عمرو بن عثمان ثنا أبي وبقية بن الوليد عن شعيب قال: كذا");
+    const QString other = QStringLiteral(u"حدثنا كثير ثنا بقية عن بحير قال: كذا");
+    ASSERT_TRUE(NarratorWriter::read(first).edges.contains({QStringLiteral(u"وبقية بن الوليد"), QStringLiteral(u"شعيب")}));
+
+    NarratorWriter writer(db);
+    ASSERT_TRUE(writer.ready());
+    for (std::int64_t id = 1; id <= Isnad::BookWords::kGluedRarer + 1; ++id) {
+        const QString& content = id == 1 ? first : other;
+        ASSERT_TRUE(db.run(QStringLiteral("INSERT INTO pages(id, book_id, seq, content) VALUES(?,1,?,?)"),
+                           {id, id, content}));
+        ASSERT_TRUE(writer.addPage(content, 1, id));
+    }
+    ASSERT_TRUE(writer.finishBook(1));
+    EXPECT_EQ(pageLinks(db, 1), (QStringList{QStringLiteral(u"بقية بن الوليد > شعيب"), QStringLiteral(u"عثمان > شعيب"),
+                                             QStringLiteral(u"عمرو بن عثمان > بقية بن الوليد"),
+                                             QStringLiteral(u"عمرو بن عثمان > عثمان")}));
+    EXPECT_EQ(Isnad::reportWords(db, 1).glued, QSet<QString>{QStringLiteral(u"وبقيه")});
+
+    store.reset();
+    const QString panel = test::isnadPanel(dir.filePath(QStringLiteral("library.db")), 1);
+    // The chain line writes the place as the page does; the cards are the men.
+    EXPECT_TRUE(panel.contains(QStringLiteral(u"\nبقية بن الوليد\n  روى عن: شعيب"))) << panel.toStdString();
+    EXPECT_FALSE(panel.contains(QStringLiteral(u"\nوبقية"))) << panel.toStdString();
 }

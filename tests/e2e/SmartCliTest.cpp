@@ -169,7 +169,7 @@ TEST_F(SmartCli, theLinksItPrintsAreTheLinksTheLibraryStores)
         const QString content = row.str(1).value_or(QString());
         if (Isnad::hasIsnad(content)) {
             const QList<Isnad::Chain> filed =
-                Isnad::filedChains(content, {Isnad::reportWords(*db, row.integer(2).value_or(0))});
+                Isnad::filedChains(content, Isnad::reportWords(*db, row.integer(2).value_or(0)));
             const auto settled = Isnad::settledChains(filed, Isnad::settledForks(*db, id, filed));
             for (const auto& [student, teacher] : filing.links(settled))
                 read.insert({student.id, teacher.id});

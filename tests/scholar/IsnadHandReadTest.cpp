@@ -139,21 +139,21 @@ struct SampleLibrary
 
 // A book's pages read as the store reads them: each once, noting the words it
 // asked about; then, with the book's report words counted on its pages with
-// chains, again those that asked about one of them.
+// chains, again those that asked about one of them or a glued «و» word.
 QList<QList<Isnad::Chain>> readBook(const QStringList& texts)
 {
     QList<QList<Isnad::Chain>> filed;
     QList<QSet<QString>> asked(texts.size());
     Isnad::BookWords words;
     for (qsizetype i = 0; i < texts.size(); ++i) {
-        filed.append(Isnad::filedChains(texts[i], {{}, &asked[i]}));
+        filed.append(Isnad::filedChains(texts[i], {{}, {}, &asked[i]}));
         if (!Isnad::linksOf(filed.last()).isEmpty())
             words.addText(texts[i]);
     }
-    const QSet<QString> report = words.reportWords();
+    const Isnad::ReportWords book{words.reportWords(), words.gluedAnds()};
     for (qsizetype i = 0; i < texts.size(); ++i)
-        if (asked[i].intersects(report))
-            filed[i] = Isnad::filedChains(texts[i], {report});
+        if (asked[i].intersects(book.words) || asked[i].intersects(book.glued))
+            filed[i] = Isnad::filedChains(texts[i], book);
     return filed;
 }
 

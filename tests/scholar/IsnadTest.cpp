@@ -137,12 +137,14 @@ struct ChainCase
     const char16_t* text;
     QList<Isnad::Chain> expected;
     QStringList report{}; // the book's report words, folded
+    QStringList glued{};  // and its glued «و» words
 };
 
 void expectFiledChains(const QList<ChainCase>& cases)
 {
     for (const ChainCase& c : cases)
-        EXPECT_EQ(written(Isnad::filedChains(u(c.text), {QSet<QString>(c.report.cbegin(), c.report.cend())})),
+        EXPECT_EQ(written(Isnad::filedChains(u(c.text), {QSet<QString>(c.report.cbegin(), c.report.cend()),
+                                                         QSet<QString>(c.glued.cbegin(), c.glued.cend())})),
                   written(c.expected))
             << c.what;
 }
@@ -178,6 +180,14 @@ TEST(IsnadText, namesAreReadAsTheBooksWriteThem)
          u"حدثني مالك عن العلاء بن عبد الرحمن بن يعقوب عن أبيه وإسحاق بن عبد الله عن أبي هريرة قال: كذا",
          {route({{u"مالك"}, {u"العلاء بن عبد الرحمن بن يعقوب"}, {u"عبد الرحمن بن يعقوب", u"إسحاق بن عبد الله"},
                  {u"أبو هريرة"}})}},
+        {"«أبي وبقية»: a «و» the book writes as a name far less often than the name after it is «and»",
+         u"حدثنا عمرو بن عثمان ثنا أبي وبقية بن الوليد عن شعيب عن الزهري قال: كذا",
+         {route({{u"عمرو بن عثمان"}, {u"عثمان", u"بقية بن الوليد"}, {u"شعيب"}, {u"الزهري"}})},
+         {},
+         names({u"وبقيه"})},
+        {"…but where the book writes the whole word as its name, the «و» is his",
+         u"حدثنا عمرو بن عثمان ثنا أبي وبقية بن الوليد عن شعيب عن الزهري قال: كذا",
+         {route({{u"عمرو بن عثمان"}, {u"وبقية بن الوليد"}, {u"شعيب"}, {u"الزهري"}})}},
         {"«أبى وقاص» after a kin word", u"حدثنا يوسف ثنا حماد عن مصعب بن سعد عن أبيه سعد بن أبى وقاص قال: كذا",
          {route({{u"يوسف"}, {u"حماد"}, {u"مصعب بن سعد"}, {u"سعد بن أبى وقاص"}})}},
     });
@@ -427,6 +437,15 @@ TEST(IsnadText, aBookTakesForTheReportsTheWordsItWritesOftenAndInNoName)
     EXPECT_FALSE(opens.reportWords().contains(QStringLiteral(u"رسول")));
     opens.add(pagesOf(QStringLiteral(u"قال رسول الله"), 2 * Isnad::BookWords::kOften));
     EXPECT_TRUE(opens.reportWords().contains(QStringLiteral(u"رسول")));
+
+    // «وحماد»: "and" glued to a name the book writes ten times as often
+    // alone; «واسع», whose rest the book writes in no name, is a name.
+    Isnad::BookWords glued = pagesOf(QStringLiteral(u"حدثنا يزيد ثنا حماد قال"), 10);
+    glued.add(pagesOf(QStringLiteral(u"عن عمه واسع بن حبان عن أبيه وحماد بن سلمة"), 1));
+    EXPECT_EQ(glued.gluedAnds() & folded({u"وحماد", u"واسع"}), folded({u"وحماد"}));
+    EXPECT_FALSE(glued.reportWords().contains(QStringLiteral(u"وحماد")));
+    glued.add(pagesOf(QStringLiteral(u"عن أبيه وحماد بن سلمة"), 1));
+    EXPECT_FALSE(glued.gluedAnds().contains(QStringLiteral(u"وحماد")));
 }
 
 TEST(IsnadText, aChapterHeadingEndsTheChainsBeforeIt)
@@ -449,6 +468,12 @@ TEST(IsnadText, kinWordsNameOneManForEachStudent)
         {"a father his son's name gives is no man the route has already",
          u"حدثني يحيى عن مالك عن عمه أبي سهيل بن مالك عن أبيه قال: كذا",
          {route({{u"يحيى"}, {u"مالك"}, {u"أبو سهيل بن مالك"}, {u"والد أبي سهيل بن مالك"}})}},
+        {"…but the same student's father again is the same man",
+         u"حدثنا يزيد ثنا سفيان عن عمرو بن يحيى عن أبيه وحماد بن سلمة عن عمرو بن يحيى عن أبيه عن أبي سعيد قال: كذا",
+         {route({{u"يزيد"}, {u"سفيان"}, {u"عمرو بن يحيى"}, {u"يحيى", u"حماد بن سلمة"}, {u"عمرو بن يحيى"}, {u"يحيى"},
+                 {u"أبو سعيد"}})},
+         {},
+         names({u"وحماد"})},
         {"a grandfather", u"حدثنا علي ثنا محمد ثنا المقبري عن جده عن أبي هريرة قال: كذا",
          {route({{u"علي"}, {u"محمد"}, {u"المقبري"}, {u"جد المقبري"}, {u"أبو هريرة"}})}},
         {"a grandfather the name gives", u"حدثنا علي عن عمار بن سعد بن عائذ عن جده قال: كذا",
