@@ -187,9 +187,21 @@ private:
         if (word(k) != u"سئل")
             return;
         ++k;
-        const QString asked = nameAt(t_, k, 5, names_);
-        if (!asked.isEmpty() && !isProphet(asked))
+        if (const QString asked = askedMan(k); !asked.isEmpty())
             out_.places.append({asked});
+    }
+
+    // The man asked from t_[k] on, where the text writes its word in names
+    // or he is asked about a thing («سئل سفيان عن تفسير هذا»): «سئل هل قنت
+    // رسول الله», «سئل أكان النبي» ask a question of him.
+    QString askedMan(qsizetype& k) const
+    {
+        const bool named = k < t_.size() && names_.opensName(t_[k]);
+        const QString asked = nameAt(t_, k, 5, names_);
+        const bool askedAbout = k >= t_.size() && fold(nextLink_.trimmed().toString()) == u"عن";
+        if (asked.isEmpty() || isProphet(asked) || !(named || askedAbout))
+            return {};
+        return asked;
     }
 
     // «سمعت عباد بن تميم يحدث أبي عن عمه»: he told another in the
@@ -211,8 +223,7 @@ private:
         for (qsizetype k = i_ + 1; k <= i_ + 3 && k < t_.size() && !isStop(t_[k]); ++k) {
             if (isAsked(word(k))) {
                 ++k;
-                const QString asked = nameAt(t_, k, 5, names_);
-                if (!asked.isEmpty() && !isProphet(asked))
+                if (const QString asked = askedMan(k); !asked.isEmpty())
                     out_.places.append({asked});
                 out_.textBegins = true;
                 return true;
