@@ -19,16 +19,17 @@ struct Relation
     bool male = true;
 };
 
+// «جديه», «عميه»: two relatives of one kind are his as one is.
 Relation relationOf(const QString& word)
 {
     const QString f = fold(word);
     if (isOneOf(f, {u"ابيه", u"ابيها", u"اباه", u"اباها", u"ابوه", u"ابي", u"ابيهما", u"ابيهم"}))
         return {Kin::father, u"والد"};
-    if (isOneOf(f, {u"جده", u"جدها", u"جدي", u"جدهما"}))
+    if (isOneOf(f, {u"جده", u"جدها", u"جدي", u"جدهما", u"جديه"}))
         return {Kin::grandfather, u"جد"};
     if (isOneOf(f, {u"جدته", u"جدتها", u"جدتي"}))
         return {Kin::other, u"جدة", false};
-    if (isOneOf(f, {u"عمه", u"عمها", u"عمي"}))
+    if (isOneOf(f, {u"عمه", u"عمها", u"عمي", u"عميه", u"عميها"}))
         return {Kin::other, u"عم"};
     if (isOneOf(f, {u"عمته", u"عمتها", u"عمتي"}))
         return {Kin::other, u"عمة", false};
