@@ -116,7 +116,7 @@ QString stripTashkeel(const QString& text)
 
 bool hasIsnad(const QString& text)
 {
-    const QString t = stripTashkeel(text);
+    const QString t = readText(text);
     return mayOpenChain(t) && PyRegex::firstMatch(patterns().opener, t).has_value();
 }
 
@@ -446,7 +446,7 @@ static bool routesMeetAt(const Piece& piece)
 static QList<Chain> readChains(const QString& text, bool fromPageHead, const ReportWords& report = {})
 {
     const Patterns& p = patterns();
-    const QString t = stripTashkeel(text);
+    const QString t = readText(text);
     if (!mayOpenChain(t))
         return {};
     const auto opener = PyRegex::firstMatch(p.opener, t);

@@ -41,7 +41,7 @@ bool joinsNames(const QString& folded)
 
 void BookWords::addText(const QString& text)
 {
-    const QStringList t = detail::tokens(stripTashkeel(text));
+    const QStringList t = detail::tokens(detail::readText(text));
     QString previous; // folded; empty after a stop
     for (qsizetype k = 0; k < t.size(); ++k) {
         if (detail::isStop(t[k])) {

@@ -3,6 +3,7 @@
 #include "scholar/IsnadWords.h"
 
 #include "core/Arabic.h"
+#include "core/Library.h"
 #include "core/Py.h"
 
 #include <QSet>
@@ -31,6 +32,8 @@ bool validName(const QString& name)
 }
 
 } // namespace
+
+QString readText(const QString& text) { return stripTashkeel(Library::splitFootnotes(text).first); }
 
 QStringList tokens(const QString& text)
 {

@@ -97,6 +97,10 @@ struct Piece
     QStringList beside;      // a doubt's other narrator at the piece's own place («حميد أو ثابت»)
 };
 
+// The text chains are read in, without marks: a page's editor's footnotes
+// («قبين، بضم القاف») go on from no chain of its main text.
+QString readText(const QString& text);
+
 // The words of a piece and the stops between them: "." for a full stop,
 // ":" for a colon, "*" for the mark before a report's text, "\"" for a
 // quotation mark, "," for a comma. Brackets and digits only separate words.

@@ -359,8 +359,8 @@ Text isnad(Library& lib, const Page& page)
 {
     Text t;
     t += head(QString::fromUtf8("الإسناد في هذه الصفحة"));
-    const QString mainText = Library::splitFootnotes(page.content).first;
-    const QList<Isnad::Chain> read = Isnad::chains(mainText, Isnad::reportWords(lib.main(), page.bookId));
+    // The page as the store read it, its footnotes left out by the reader.
+    const QList<Isnad::Chain> read = Isnad::chains(page.content, Isnad::reportWords(lib.main(), page.bookId));
     const QList<Isnad::Chain> filed = Isnad::filedChains(read);
     // The routes as the library stored them, where its links settled a fork.
     const auto beside = Isnad::settledForks(lib.main(), page.id, filed);

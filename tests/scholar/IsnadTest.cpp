@@ -463,7 +463,11 @@ TEST(IsnadText, aChapterHeadingEndsTheChainsBeforeIt)
          {route({{u"علي"}, {u"حماد"}, {u"أنس"}}), route({{u"مسدد"}, {u"يحيى"}})}},
         {"a numbered heading", u"حدثنا علي عن حماد عن عائشة 12 باب إخراج المشركين حدثنا مسدد عن يحيى قال: كذا",
          {route({{u"علي"}, {u"حماد"}, {u"عائشة"}}), route({{u"مسدد"}, {u"يحيى"}})}},
+        {"the page's footnotes",
+         u"حدثنى عمر بن عبد الله بن يعلى، عن أبيه __________ (1) قبين، بضم القاف. (2) حدثنا زيد عن عمرو",
+         {route({{u"عمر بن عبد الله بن يعلى"}, {u"عبد الله بن يعلى"}})}},
     });
+    EXPECT_FALSE(Isnad::hasIsnad(u(u"كذا __________ (1) حدثنا زيد عن عمرو")));
 }
 
 TEST(IsnadText, kinWordsNameOneManForEachStudent)
