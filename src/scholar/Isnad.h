@@ -71,8 +71,8 @@ struct Links
 // composes it (ا + U+0654: أ).
 QString stripTashkeel(const QString& text);
 
-// Whether a transmission verb that opens a chain occurs in `text` (marks
-// ignored). Cheap: one strip and one search.
+// Whether a transmission verb that opens a chain occurs in `text`'s main
+// text (marks ignored). Cheap: one strip and one search.
 bool hasIsnad(const QString& text);
 
 // Whether `word` is itself a transmission verb that opens a chain (حدثنا,
@@ -102,7 +102,8 @@ using Link = QStringList;
 // One chain: its places, nearest to the book's author first.
 using Chain = QList<Link>;
 
-// Every chain in `text`, in order. A chain ends where its report's text
+// Every chain in `text`'s main text (its footnotes are the editor's), in
+// order. A chain ends where its report's text
 // begins (or the next report's number), and the next one starts at the next
 // حدثنا, أخبرنا, أنبأنا or ثنا (نا, أنا and ثنى link, but start none).
 // After ح (a change of route) a parallel chain starts, and once its routes
@@ -116,7 +117,8 @@ using Chain = QList<Link>;
 // him where a chain read before it on the page names him; a note's closing
 // bracket at a line's end ends the chain it quotes.
 // `report`: the report words of the text's book, which end a name that
-// holds them where the page alone writes them in no name.
+// holds them where the page alone writes them in no name, and its glued
+// «و» words, which are "and" after a kin word («عن أبيه وحماد»).
 QList<Chain> chains(const QString& text, const ReportWords& report = {});
 
 // The chains as the graph files them: each «أبيه/أبي» is the father of the
