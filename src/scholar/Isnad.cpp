@@ -160,19 +160,6 @@ QString cleanNarrator(const QString& piece)
 
 namespace {
 
-// The link words after which a new chain may start once the last one has
-// ended: the full verbs of hearing that head a route, not عن or سمعت, and
-// never an abbreviation that the report's own words may hold.
-bool restartsChain(QStringView linkWord)
-{
-    const QString f = fold(linkWord.trimmed().toString().remove(u']'));
-    return f.startsWith(u"\u062D\u062F\u062B\u0646") // حدثن
-        || f.startsWith(u"\u062D\u062F\u062B\u062A\u0646") // حدثتن
-        || f.startsWith(u"\u0627\u062E\u0628\u0631\u0646") // اخبرن
-        || f == u"\u0627\u0646\u0628\u0627\u0646\u0627" // انبانا
-        || f == u"\u062B\u0646\u0627"; // ثنا
-}
-
 // The tokens of the text since `from` up to `at`: only the last few words,
 // and none before a number, which belong to another report (or a note's mark).
 QStringList lastWords(const QString& s, qsizetype from, qsizetype at)
@@ -363,6 +350,19 @@ static void carryStoppedRoutes(QList<Chain>& routes)
         }
 }
 
+// «عن محمد بن عمر وثنا أبو سلمة»: a route «وثنا» opened (Piece::andRoute)
+// that met the route before it nowhere, not even past its stop, was no
+// route of the compiler's: it was told by the man before it, and goes on
+// his route. `opened`: those routes' indices, in order.
+static void joinAndRoutes(QList<Chain>& routes, const QList<qsizetype>& opened)
+{
+    for (auto r = opened.crbegin(); r != opened.crend(); ++r)
+        if (*r > 0 && *r < routes.size() && pastTheirMeeting(routes[*r - 1], routes[*r]) < 0) {
+            routes[*r - 1] += routes[*r];
+            routes.removeAt(*r);
+        }
+}
+
 // Whether the last route, after ح, reaches at `place` the narrator where an
 // earlier route stopped: from there on it goes on with it.
 static bool reachesAStop(const QList<Chain>& routes, const Link& place)
@@ -468,7 +468,9 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead, const Rep
     // «وعن» stood beside its last teacher (-1: none).
     qsizetype andAfter = -1;
     bool andBeside = false;
+    QList<qsizetype> andOpened; // routes «وثنا» opened that have met none before them
     const auto finish = [&] {
+        joinAndRoutes(routes, std::exchange(andOpened, {}));
         if (andAfter >= 0 && routes.size() == 1)
             joinAndRoute(result[andAfter], routes, andBeside);
         andAfter = -1;
@@ -510,12 +512,16 @@ static QList<Chain> readChains(const QString& text, bool fromPageHead, const Rep
         placeOnRoutes(routes, piece.places, andFromHere == AndFrom::besides, shared);
         if (routes.size() > 1 && routesMeetAt(piece))
             shared = true;
+        if (shared)
+            andOpened.clear();
         if (piece.textBegins || piece.reportEnds) {
             finish();
             open = false;
-        } else if (piece.tahwil) {
+        } else if (piece.tahwil || piece.andRoute) {
             routes.append(Chain());
             shared = false;
+            if (piece.andRoute)
+                andOpened.append(routes.size() - 1);
         } else if (piece.unnamed) {
             finish();
             routes.append(Chain());

@@ -266,6 +266,16 @@ bool isWeakLink(QStringView linkWord)
     return isOneOf(f, {u"نا", u"انا", u"ثني", u"سمع", u"انبا"});
 }
 
+bool restartsChain(QStringView linkWord)
+{
+    const QString f = fold(linkWord.trimmed().toString().remove(u']'));
+    return f.startsWith(u"\u062D\u062F\u062B\u0646") // حدثن
+        || f.startsWith(u"\u062D\u062F\u062B\u062A\u0646") // حدثتن
+        || f.startsWith(u"\u0627\u062E\u0628\u0631\u0646") // اخبرن
+        || f == u"\u0627\u0646\u0628\u0627\u0646\u0627" // انبانا
+        || f == u"\u062B\u0646\u0627"; // ثنا
+}
+
 
 namespace {
 
@@ -297,6 +307,17 @@ bool namesNoOne(QStringList& t)
         return true;
     t.removeFirst();
     return false;
+}
+
+// «عن مالك وثنا أحمد بن يونس ثنا مالك»: «و» and a verb that heads a route
+// and tells "us", right after the names read up to `i`, may open a parallel
+// route as «ح وثنا» does: the compiler's other teacher, no teacher of the
+// last man. «عن ابن جريج وأخبرني فلان» is the last man's own telling.
+bool andOpensRoute(const QStringList& words, const QStringList& t, qsizetype i, QStringView nextLink)
+{
+    if (words.isEmpty() || i != t.size() || t.last() != u"\u0648" || !restartsChain(nextLink))
+        return false;
+    return fold(nextLink.trimmed().toString().remove(u']')).endsWith(u"\u0646\u0627"); // نا
 }
 
 // The narrators `words` name at one place: "يحيى بن سعيد ومحمد بن جعفر"
@@ -417,6 +438,7 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
         i = k;
     }
 
+    const bool andRoute = andOpensRoute(words, t, i, nextLink);
     Piece rest;
     readRest(t, i, nextLink, rest, names);
     if (namesMenNotNamed(words, names, nextLink, rest)) {
@@ -476,6 +498,7 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
     out.unnamed = rest.unnamed;
     out.textBegins = out.textBegins || rest.textBegins;
     out.tahwil = rest.tahwil;
+    out.andRoute = andRoute && !rest.tahwil && !rest.textBegins && !rest.joint;
     out.joint = rest.joint;
     out.dual = rest.dual;
     return out;

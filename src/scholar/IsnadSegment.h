@@ -91,6 +91,7 @@ struct Piece
     bool textBegins = false; // the report's text starts in it: the chain ends
     bool reportEnds = false; // the next report starts in it: so does a new chain set
     bool tahwil = false;     // it ends with ح: a parallel route follows
+    bool andRoute = false;   // …or with «و» before «ثنا»: one, where it meets the route before
     bool joint = false;      // the routes meet here (قالا, قالوا, جميعا)
     bool dual = false;       // …by a dual («قالا»), which two narrators named together may say of themselves
     bool unnamed = false;    // an unnamed man comes next («عمن حدثه»): no link to him or past him
@@ -125,6 +126,11 @@ bool givesCalledName(const QStringList& words);
 // The abbreviated link words, which a colon before them makes the report's
 // own words ("قالت: أنا …").
 bool isWeakLink(QStringView linkWord);
+
+// The link words after which a new chain may start once the last one has
+// ended: the full verbs of hearing that head a route, not عن or سمعت, and
+// never an abbreviation that the report's own words may hold.
+bool restartsChain(QStringView linkWord);
 
 // The narrators named together from t[i] («قال: قال وكيع وابن عيينة»),
 // each in at most `most` words; empty when there is none or one is longer.
