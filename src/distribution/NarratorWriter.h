@@ -149,13 +149,12 @@ private:
 
 inline bool NarratorWriter::finishBook(std::int64_t bookId)
 {
-    const QSet<QString> report = words_.reportWords();
-    const QSet<QString> glued = words_.gluedAnds();
-    QList<std::int64_t> pages;
     QSet<QString> asked; // the words the pages read again asked about
+    const Isnad::ReportWords book{words_.reportWords(), words_.gluedAnds(), &asked};
+    QList<std::int64_t> pages;
     // A page that asked about none of them reads as it did.
     for (auto it = askedOn_.cbegin(); it != askedOn_.cend(); ++it)
-        if (it->intersects(report) || it->intersects(glued))
+        if (book.changes(*it))
             pages.append(it.key());
     words_ = {};
     askedOn_.clear();
@@ -170,7 +169,7 @@ inline bool NarratorWriter::finishBook(std::int64_t bookId)
         if (content->next() != Statement::Step::Row)
             return false;
         const QList<Isnad::Chain> filed =
-            Isnad::filedChains(content->text(0).value_or(QString()), {report, glued, &asked});
+            Isnad::filedChains(content->text(0).value_or(QString()), book);
         for (const auto& row : db_.rows(QStringLiteral("SELECT student_id, teacher_id FROM isnad_edges WHERE page_id=?"),
                                         {page}))
             named += {row.integer(0).value_or(0), row.integer(1).value_or(0)};
@@ -179,8 +178,8 @@ inline bool NarratorWriter::finishBook(std::int64_t bookId)
             || !addEdges(Isnad::linksOf(filed), bookId, page, !Isnad::forks(filed).isEmpty()))
             return false;
     }
-    return storeWords(QStringLiteral("isnad_report_words"), bookId, asked & report)
-        && storeWords(QStringLiteral("isnad_glued_words"), bookId, asked & glued) && forgetUnlinked(named);
+    return storeWords(QStringLiteral("isnad_report_words"), bookId, asked & book.words)
+        && storeWords(QStringLiteral("isnad_glued_words"), bookId, asked & book.glued) && forgetUnlinked(named);
 }
 
 // The book's words of one kind that its pages' reading asked about: the

@@ -60,6 +60,13 @@ struct ReportWords
     QSet<QString> words;
     QSet<QString> glued;
     QSet<QString>* asked = nullptr;
+
+    // Whether a reading that asked about `askedWords` reads otherwise with
+    // these words than with none.
+    bool changes(const QSet<QString>& askedWords) const
+    {
+        return askedWords.intersects(words) || askedWords.intersects(glued);
+    }
 };
 
 } // namespace quorvel::Isnad

@@ -94,10 +94,14 @@ bool PageNames::reports(const QString& word) const
 
 bool PageNames::reportsAsWritten(const QString& word) const
 {
-    const QString f = fold(word);
+    return !every_ && asks(report_.words, fold(word));
+}
+
+bool PageNames::asks(const QSet<QString>& bookWords, const QString& folded) const
+{
     if (report_.asked)
-        report_.asked->insert(f);
-    return !every_ && report_.words.contains(f);
+        report_.asked->insert(folded);
+    return bookWords.contains(folded);
 }
 
 bool PageNames::ownWaw(const QString& word) const
@@ -115,9 +119,7 @@ bool PageNames::ownWaw(const QString& word) const
         return false;
     // «أبي وبقية بن الوليد»: a page may write only the whole word, where
     // its book names «بقية» far more often.
-    if (report_.asked)
-        report_.asked->insert(f);
-    return !report_.glued.contains(f);
+    return !asks(report_.glued, f);
 }
 
 bool PageNames::strays(const QString& word, const QString& previous) const

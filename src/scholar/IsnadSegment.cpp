@@ -498,7 +498,7 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
     out.unnamed = rest.unnamed;
     out.textBegins = out.textBegins || rest.textBegins;
     out.tahwil = rest.tahwil;
-    out.andRoute = andRoute && !rest.tahwil && !rest.textBegins && !rest.joint;
+    out.andRoute = andRoute;
     out.joint = rest.joint;
     out.dual = rest.dual;
     return out;

@@ -76,6 +76,9 @@ public:
 
 private:
     void collect(const QStringList& tokens, const QSet<QString>& known);
+    // Whether one of the book's word sets holds `folded`, noting the
+    // question where the report words say.
+    bool asks(const QSet<QString>& bookWords, const QString& folded) const;
 
     QSet<QString> named_;  // folded, beside «بن» or after a joining word
     QSet<QString> opened_; // folded, after a link word with the name closed

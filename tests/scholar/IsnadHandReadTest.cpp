@@ -152,7 +152,7 @@ QList<QList<Isnad::Chain>> readBook(const QStringList& texts)
     }
     const Isnad::ReportWords book{words.reportWords(), words.gluedAnds()};
     for (qsizetype i = 0; i < texts.size(); ++i)
-        if (asked[i].intersects(book.words) || asked[i].intersects(book.glued))
+        if (book.changes(asked[i]))
             filed[i] = Isnad::filedChains(texts[i], book);
     return filed;
 }

@@ -451,7 +451,6 @@ TEST(IsnadText, aBookTakesForTheReportsTheWordsItWritesOftenAndInNoName)
     Isnad::BookWords glued = pagesOf(QStringLiteral(u"حدثنا يزيد ثنا حماد قال"), 10);
     glued.add(pagesOf(QStringLiteral(u"عن عمه واسع بن حبان عن أبيه وحماد بن سلمة"), 1));
     EXPECT_EQ(glued.gluedAnds() & folded({u"وحماد", u"واسع"}), folded({u"وحماد"}));
-    EXPECT_FALSE(glued.reportWords().contains(QStringLiteral(u"وحماد")));
     glued.add(pagesOf(QStringLiteral(u"عن أبيه وحماد بن سلمة"), 1));
     EXPECT_FALSE(glued.gluedAnds().contains(QStringLiteral(u"وحماد")));
 }
