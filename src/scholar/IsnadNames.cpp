@@ -34,7 +34,7 @@ bool closesAfter(const QStringList& t, qsizetype k, const QSet<QString>& known)
 
 } // namespace
 
-PageNames::PageNames(const QStringList& t, const ReportWords& report) : report_(report), every_(false)
+PageNames::PageNames(const QStringList& t, const ReportWords& report) : tokens_(t), report_(report), every_(false)
 {
     for (const QString& token : t)
         if (!isStop(token))
@@ -120,6 +120,25 @@ bool PageNames::ownWaw(const QString& word) const
     // «أبي وبقية بن الوليد»: a page may write only the whole word, where
     // its book names «بقية» far more often.
     return !asks(report_.glued, f);
+}
+
+bool PageNames::splitsName(const QString& first, const QString& second) const
+{
+    if (every_ || isOneOf(fold(first), {u"\u0648", u"\u062D"}) || isOneOf(fold(second), {u"\u0648", u"\u062D"}))
+        return false;
+    const QString whole = fold(first + second);
+    if (!named_.contains(whole) && !opened_.contains(whole))
+        return false;
+    // «بن عمر أن النبي» is no «عمران»: «أن» is a word of the sentence.
+    const auto onlyBeside = [&](const QString& word, qsizetype side) {
+        if (holds(word) || isNotName(fold(word)))
+            return false;
+        for (qsizetype k = 0; k < tokens_.size(); ++k)
+            if (tokens_[k] == word && tokens_.value(k + side) != (side > 0 ? second : first))
+                return false;
+        return true;
+    };
+    return onlyBeside(first, 1) || onlyBeside(second, -1);
 }
 
 bool PageNames::strays(const QString& word, const QString& previous) const

@@ -415,6 +415,10 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
     if (piece.contains(u"\u0627\u0644\u0644\u0647") || piece.contains(u"\u0639\u0644\u064A\u0647"))
         piece = PyRegex::sub(p.honor, QStringLiteral(" "), piece);
     QStringList t = tokens(piece);
+    // «عن جاب ر»: an edition's space inside a name word.
+    for (qsizetype k = 0; k + 1 < t.size(); ++k)
+        if (!isStop(t[k]) && !isStop(t[k + 1]) && names.splitsName(t[k], t[k + 1]))
+            t[k] += t.takeAt(k + 1);
     const bool noOne = namesNoOne(t);
     if (cutAtHeading(t))
         out.reportEnds = true;

@@ -56,6 +56,10 @@ public:
     // its «و», nor does its book glue an "and" to that (gluedAnds), which is
     // then no "and".
     bool ownWaw(const QString& word) const;
+    // «عن جاب ر», «بن شر حبيل»: whether two words are one name word an
+    // edition wrote with a space in it: the text writes them together as a
+    // name, and one of them in no name and nowhere apart from the other.
+    bool splitsName(const QString& first, const QString& second) const;
     // Whether `word`, which the text writes in no name, has a shape no name
     // word has: after a whole name word (`previous`), an edition's stray
     // letter or broken link word of one or two letters; a verb or a noun
@@ -83,6 +87,7 @@ private:
     QSet<QString> named_;  // folded, beside «بن» or after a joining word
     QSet<QString> opened_; // folded, after a link word with the name closed
     QSet<QString> written_; // folded, every word of the text
+    QStringList tokens_;    // the text's own, where a split name word's parts stand
     ReportWords report_;
     bool every_ = true;
 };
