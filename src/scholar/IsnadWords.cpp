@@ -155,11 +155,12 @@ bool isNotNameWord(const QString& f)
     return words.contains(f) || isGlue(f) || isToldVerb(f) || isJoint(f) || isToldOn(f) || isAsked(f);
 }
 
-// The words above, also with a conjunction in front ("ورفعه", "فحدثني").
+// The words above, also with a conjunction in front ("ورفعه", "فحدثني"),
+// or the «ك» of likeness («كمثل معنى حديث مالك»).
 bool isNotName(const QString& f)
 {
-    return isNotNameWord(f)
-        || ((f.startsWith(u'\u0648') || f.startsWith(u'\u0641')) && f.size() > 2 && isNotNameWord(f.mid(1)));
+    const bool particle = f.startsWith(u'\u0648') || f.startsWith(u'\u0641') || f.startsWith(u'\u0643'); // و، ف، ك
+    return isNotNameWord(f) || (particle && f.size() > 2 && isNotNameWord(f.mid(1)));
 }
 
 bool beginsSaying(const QString& word, const QString& last, const QString& next)
