@@ -49,7 +49,8 @@ public:
             return;
         }
         if (toldSomeone() || doubtedLink() || readTo() || modeOfHearing() || toldInYear() || verseExplained()
-            || unnamedMan() || doubt() || raisedTo() || describesNarrator() || toldBy() || askedOne() || toldBeforeHim())
+            || unnamedMan() || doubt() || raisedTo() || describesNarrator() || toldBy() || askedOne() || toldBeforeHim()
+            || askedAbout())
             return;
         sayingOnly();
     }
@@ -202,6 +203,19 @@ private:
         if (asked.isEmpty() || isProphet(asked) || !(named || askedAbout))
             return {};
         return asked;
+    }
+
+    // «حدثني يحيى سئل مالك عن جنين اليهودية»: the man asked tells it, and
+    // what he is asked about is no teacher of his.
+    bool askedAbout()
+    {
+        qsizetype k = i_ + 1;
+        if (word(i_) != u"سئل" || fold(nextLink_.trimmed().toString()) != u"عن")
+            return false;
+        if (const QString asked = askedMan(k); !asked.isEmpty() && k == t_.size())
+            out_.places.append({asked});
+        out_.textBegins = true;
+        return true;
     }
 
     // «سمعت عباد بن تميم يحدث أبي عن عمه»: he told another in the
