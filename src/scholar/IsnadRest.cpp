@@ -249,12 +249,16 @@ private:
     // Words of saying alone before the next link word; a colon before an
     // abbreviated link word opens the report ("قالت: أنا …").
     // «محمد بن كعب قال قلت له، يعني لعمر: حدثني ابن عباس»: he goes on with
-    // the man who told him.
+    // the man who told him. «قلت يا رسول الله أخبرني بعمل» asks the
+    // Prophet to tell, and the report has begun.
     bool toldSomeone() const
     {
         if (word(i_) != u"قال" || word(i_ + 1) != u"قلت" || starred_
             || !isOneOf(fold(nextLink_.trimmed().toString()), {u"حدثني", u"اخبرني", u"سمعت"}))
             return false;
+        for (qsizetype k = i_ + 2; k + 1 < t_.size(); ++k)
+            if (word(k) == u"\u064A\u0627" && isProphet(t_[k + 1])) // يا
+                return false;
         return std::none_of(t_.cbegin() + i_, t_.cend(), [](const QString& token) { return token == u':'; });
     }
 
