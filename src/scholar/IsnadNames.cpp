@@ -124,10 +124,15 @@ bool PageNames::ownWaw(const QString& word) const
 
 bool PageNames::splitsName(const QString& first, const QString& second) const
 {
-    if (every_ || isOneOf(fold(first), {u"\u0648", u"\u062D"}) || isOneOf(fold(second), {u"\u0648", u"\u062D"}))
+    if (every_)
         return false;
+    // Asked of every two words a piece holds: the one look-up first.
     const QString whole = fold(first + second);
     if (!named_.contains(whole) && !opened_.contains(whole))
+        return false;
+    // «و» or «ح» written apart joins names or turns routes.
+    const auto apart = [](const QString& word) { return word == u"\u0648" || word == u"\u062D"; };
+    if (apart(first) || apart(second))
         return false;
     // «بن عمر أن النبي» is no «عمران»: «أن» is a word of the sentence.
     const auto onlyBeside = [&](const QString& word, qsizetype side) {

@@ -404,21 +404,57 @@ Link placeAt(const QStringList& t, qsizetype& i, qsizetype most, const PageNames
     return tooLong || !fits ? Link() : namesOf(words, false, PageNames(), tooLong);
 }
 
-Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool afterVerb, const PageNames& names)
+namespace {
+
+// The tokens of a piece up to the next report's start (`reportEnds`: it
+// starts there), without the honorifics after a name, and with a name word
+// an edition split with a space («عن جاب ر») whole again.
+QStringList pieceTokens(QString piece, bool beforeOpener, const PageNames& names, bool& reportEnds)
 {
-    const Patterns& p = patterns();
-    Piece out;
     if (const qsizetype boundary = reportBoundary(piece, beforeOpener); boundary >= 0) {
-        out.reportEnds = true;
+        reportEnds = true;
         piece.truncate(boundary);
     }
     if (piece.contains(u"\u0627\u0644\u0644\u0647") || piece.contains(u"\u0639\u0644\u064A\u0647"))
-        piece = PyRegex::sub(p.honor, QStringLiteral(" "), piece);
+        piece = PyRegex::sub(patterns().honor, QStringLiteral(" "), piece);
     QStringList t = tokens(piece);
-    // «عن جاب ر»: an edition's space inside a name word.
     for (qsizetype k = 0; k + 1 < t.size(); ++k)
         if (!isStop(t[k]) && !isStop(t[k + 1]) && names.splitsName(t[k], t[k + 1]))
             t[k] += t.takeAt(k + 1);
+    return t;
+}
+
+// Where a comma among the words (`commas`) ends the name: a name too long
+// for one man ends at its first comma, and what follows describes him
+// ("عبد الرحمن بن سعد، مؤذن رسول الله"); and in «عن أبي عبيدة، القانت:
+// المطيع», where a colon right after the words (t[i]) opens the text, what
+// follows a comma is the word explained, unless it goes on with his name
+// («سفينة، أبو عبد الرحمن:», «أبو سهلة، مولى عثمان:») or names a second
+// narrator.
+void endAtComma(QStringList& words, const QList<qsizetype>& commas, const QStringList& t, qsizetype i,
+                const Piece& rest)
+{
+    if (words.size() >= maxNameWords && !rest.tahwil && !rest.joint)
+        for (const qsizetype comma : commas)
+            if (comma >= 2 && comma < maxNameWords) {
+                words.resize(comma);
+                break;
+            }
+    if (i < t.size() && t[i] == u':' && rest.textBegins)
+        for (const qsizetype comma : commas)
+            if (comma > 0 && comma < words.size() && !continuesName(words[comma])
+                && !isLineageWord(fold(words[comma])) && !words[comma].startsWith(u'\u0648')) {
+                words.resize(comma);
+                break;
+            }
+}
+
+} // namespace
+
+Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool afterVerb, const PageNames& names)
+{
+    Piece out;
+    QStringList t = pieceTokens(std::move(piece), beforeOpener, names, out.reportEnds);
     const bool noOne = namesNoOne(t);
     if (cutAtHeading(t))
         out.reportEnds = true;
@@ -464,25 +500,7 @@ Piece readPiece(QString piece, QStringView nextLink, bool beforeOpener, bool aft
         out.textBegins = rest.textBegins;
         return out;
     }
-    // A name too long for one man ends at its first comma: what follows
-    // describes him ("عبد الرحمن بن سعد، مؤذن رسول الله").
-    if (words.size() >= maxNameWords && !rest.tahwil && !rest.joint)
-        for (const qsizetype comma : std::as_const(commas))
-            if (comma >= 2 && comma < maxNameWords) {
-                words.resize(comma);
-                break;
-            }
-    // «عن أبي عبيدة، القانت: المطيع»: where a colon right after the words
-    // opens the text, what follows a comma is the word explained, unless it
-    // goes on with his name («سفينة، أبو عبد الرحمن:», «أبو سهلة، مولى
-    // عثمان:») or names a second narrator.
-    if (i < t.size() && t[i] == u':' && rest.textBegins)
-        for (const qsizetype comma : std::as_const(commas))
-            if (comma > 0 && comma < words.size() && !continuesName(words[comma])
-                && !isLineageWord(fold(words[comma])) && !words[comma].startsWith(u'\u0648')) {
-                words.resize(comma);
-                break;
-            }
+    endAtComma(words, commas, t, i, rest);
     // Too many words for names joined by و: the report's text.
     if (nameWordCount(words) >= maxNameWords && !rest.tahwil && !rest.joint) {
         out.textBegins = true;
